@@ -1,0 +1,50 @@
+# SDL 1.2 as the interface target `sdl12`: through pkg-config's `sdl`, else
+# through `sdl-config` (a cross SDK's own, found first on its PATH or named
+# with -DSDL_CONFIG=...).
+add_library(sdl12 INTERFACE)
+
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND AND NOT SDL_CONFIG)
+  if(SPLASH_STATIC)
+    pkg_check_modules(SDL12 QUIET sdl)
+    set(_sdl_libs ${SDL12_STATIC_LDFLAGS})
+  else()
+    pkg_check_modules(SDL12 QUIET sdl)
+    set(_sdl_libs ${SDL12_LDFLAGS})
+  endif()
+endif()
+
+if(SDL12_FOUND AND NOT SDL_CONFIG)
+  target_compile_options(sdl12 INTERFACE ${SDL12_CFLAGS})
+  set(_sdl_found "pkg-config sdl ${SDL12_VERSION}")
+else()
+  find_program(SDL_CONFIG sdl-config)
+  if(NOT SDL_CONFIG)
+    message(FATAL_ERROR "SDL 1.2 not found: install libsdl1.2-dev (pkg-config sdl or sdl-config), "
+                        "or name your SDK's sdl-config with -DSDL_CONFIG=/path/to/sdl-config")
+  endif()
+  execute_process(COMMAND "${SDL_CONFIG}" --cflags OUTPUT_VARIABLE _sdl_cflags
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc1)
+  if(SPLASH_STATIC)
+    execute_process(COMMAND "${SDL_CONFIG}" --static-libs OUTPUT_VARIABLE _sdl_libs
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc2)
+  else()
+    execute_process(COMMAND "${SDL_CONFIG}" --libs OUTPUT_VARIABLE _sdl_libs
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc2)
+  endif()
+  if(NOT _rc1 EQUAL 0 OR NOT _rc2 EQUAL 0)
+    message(FATAL_ERROR "Couldn't ask ${SDL_CONFIG} for SDL's flags")
+  endif()
+  separate_arguments(_sdl_cflags UNIX_COMMAND "${_sdl_cflags}")
+  separate_arguments(_sdl_libs UNIX_COMMAND "${_sdl_libs}")
+  target_compile_options(sdl12 INTERFACE ${_sdl_cflags})
+  set(_sdl_found "${SDL_CONFIG}")
+endif()
+
+if(SPLASH_STATIC)
+  # A static SDL still pulls in the C library's pieces dynamically (dl, pthread).
+  target_link_options(sdl12 INTERFACE -static-libgcc)
+  list(TRANSFORM _sdl_libs REPLACE "^-lSDL$" "-Wl,-Bstatic;-lSDL;-Wl,-Bdynamic")
+endif()
+target_link_libraries(sdl12 INTERFACE ${_sdl_libs})
+message(STATUS "SDL 1.2: ${_sdl_found}")

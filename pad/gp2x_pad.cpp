@@ -1,0 +1,337 @@
+// libgp2x-pad.so: a stand-in for the GP2X's built-in pad, preloaded into the
+// unchanged splash (LD_PRELOAD) on a desktop.
+//
+// The pad is joystick 0 with 19 buttons, no axes, no hats:
+//    0 up  1 up-left  2 left  3 down-left  4 down  5 down-right  6 right
+//    7 up-right  8 START  9 SELECT  10 L  11 R  12 A  13 B  14 X  15 Y
+//   16 volume up  17 volume down  18 stick click
+//
+// Under sdl12-compat it is a real SDL2 virtual joystick, attached before the
+// library counts its joysticks, so presses take the library's own joystick
+// path. The classic 1.2.15 library has no virtual joysticks: there the pad
+// posts the SDL_JOYBUTTONDOWN/UP events the handheld's port would post.
+//
+// Presses come from the keyboard (see key_map; GP2X_PAD_KEYS=0 turns that
+// off) and from a script in GP2X_PAD_SCRIPT, for tests:
+//   "FRAME:ACTION[;FRAME:ACTION...]"   run after frame FRAME is presented;
+//                                      frame 0: at the program's first poll
+//   ACTION: press B | release B | tap B        pad button B, 0 to 18
+//           key K | keydown K | keyup K         SDL 1.2 key number K
+//           click M                             mouse button M at (10, 10)
+//           quit                                an SDL_QUIT event
+//           signal TERM|INT                     raise that signal
+#include "called_from_library.hpp"
+
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int button_count = 19;
+
+template <typename Fn> Fn next_symbol(const char *name)
+{
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "gp2x-pad: no %s to wrap\n", name);
+        std::_Exit(3);
+    }
+    return reinterpret_cast<Fn>(symbol);
+}
+
+// SDL2, reached only where sdl12-compat has loaded it. Its declarations clash
+// with SDL 1.2's, so its few calls are looked up by name.
+struct Sdl2 {
+    void *joystick = nullptr; // SDL2's SDL_Joystick of the virtual pad
+    int (*set_button)(void *, int, Uint8) = nullptr;
+    void (*update)(void) = nullptr;
+} sdl2;
+
+const int sdl2_init_joystick = 0x200;   // SDL_INIT_JOYSTICK
+const int sdl2_joystick_type_unknown = 0; // SDL_JOYSTICK_TYPE_UNKNOWN
+
+template <typename Fn> Fn sdl2_symbol(void *library, const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(library, name));
+}
+
+void attach_virtual_pad()
+{
+    void *library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr)
+        return; // the classic library: events are posted instead
+    auto set_hint = sdl2_symbol<int (*)(const char *, const char *)>(library, "SDL_SetHint");
+    auto init = sdl2_symbol<int (*)(Uint32)>(library, "SDL_InitSubSystem");
+    auto attach = sdl2_symbol<int (*)(int, int, int, int)>(library, "SDL_JoystickAttachVirtual");
+    auto open = sdl2_symbol<void *(*)(int)>(library, "SDL_JoystickOpen");
+    auto get_error = sdl2_symbol<const char *(*)(void)>(library, "SDL_GetError");
+    sdl2.set_button = sdl2_symbol<int (*)(void *, int, Uint8)>(library, "SDL_JoystickSetVirtualButton");
+    sdl2.update = sdl2_symbol<void (*)(void)>(library, "SDL_JoystickUpdate");
+    if (!set_hint || !init || !attach || !open || !get_error || !sdl2.set_button || !sdl2.update) {
+        std::fprintf(stderr, "gp2x-pad: this SDL2 has no virtual joysticks\n");
+        return;
+    }
+    // Without a focused window (the dummy driver has none) SDL2 drops joystick events.
+    set_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    int device = -1;
+    if (init(sdl2_init_joystick) == 0)
+        device = attach(sdl2_joystick_type_unknown, 0, button_count, 0);
+    if (device >= 0)
+        sdl2.joystick = open(device);
+    if (sdl2.joystick == nullptr)
+        std::fprintf(stderr, "gp2x-pad: Couldn't attach the virtual pad: %s\n", get_error());
+}
+
+void post(SDL_Event &event)
+{
+    if (SDL_PushEvent(&event) != 0)
+        std::fprintf(stderr, "gp2x-pad: Couldn't post an event: %s\n", SDL_GetError());
+}
+
+void set_button(int button, bool down)
+{
+    if (sdl2.joystick != nullptr) {
+        sdl2.set_button(sdl2.joystick, button, down ? SDL_PRESSED : SDL_RELEASED);
+        sdl2.update(); // each change becomes its own event, even within one frame
+        return;
+    }
+    SDL_Event event;
+    std::memset(&event, 0, sizeof event);
+    event.type = down ? SDL_JOYBUTTONDOWN : SDL_JOYBUTTONUP;
+    event.jbutton.which = 0;
+    event.jbutton.button = static_cast<Uint8>(button);
+    event.jbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+    post(event);
+}
+
+void post_key(int key, bool down)
+{
+    SDL_Event event;
+    std::memset(&event, 0, sizeof event);
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = static_cast<SDLKey>(key);
+    post(event);
+}
+
+void post_click(int button)
+{
+    for (bool down : {true, false}) {
+        SDL_Event event;
+        std::memset(&event, 0, sizeof event);
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = static_cast<Uint8>(button);
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = 10;
+        event.button.y = 10;
+        post(event);
+    }
+}
+
+struct Key {
+    SDLKey key;
+    int button;
+};
+
+// The keyboard stands in for the pad: arrows and the keypad for the stick,
+// Return for START. README.md shows the same map.
+const Key key_map[] = {
+    {SDLK_UP, 0},        {SDLK_KP8, 0},      {SDLK_HOME, 1},     {SDLK_KP7, 1},
+    {SDLK_LEFT, 2},      {SDLK_KP4, 2},      {SDLK_END, 3},      {SDLK_KP1, 3},
+    {SDLK_DOWN, 4},      {SDLK_KP2, 4},      {SDLK_PAGEDOWN, 5}, {SDLK_KP3, 5},
+    {SDLK_RIGHT, 6},     {SDLK_KP6, 6},      {SDLK_PAGEUP, 7},   {SDLK_KP9, 7},
+    {SDLK_RETURN, 8},    {SDLK_KP_ENTER, 8}, {SDLK_BACKSPACE, 9}, {SDLK_q, 10},
+    {SDLK_w, 11},        {SDLK_a, 12},       {SDLK_s, 13},       {SDLK_z, 14},
+    {SDLK_x, 15},        {SDLK_EQUALS, 16},  {SDLK_KP_PLUS, 16}, {SDLK_MINUS, 17},
+    {SDLK_KP_MINUS, 17}, {SDLK_SPACE, 18},   {SDLK_KP5, 18},
+};
+
+int mapped_button(const SDL_Event &event)
+{
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP)
+        return -1;
+    for (const Key &entry : key_map)
+        if (entry.key == event.key.keysym.sym)
+            return entry.button;
+    return -1;
+}
+
+enum class Act { press, release, tap, key, keydown, keyup, click, quit, signal };
+
+struct Step {
+    long frame;
+    Act act;
+    int value;
+};
+
+[[noreturn]] void bad_script(const std::string &entry, const char *why)
+{
+    std::fprintf(stderr, "gp2x-pad: bad GP2X_PAD_SCRIPT entry '%s': %s\n", entry.c_str(), why);
+    std::exit(2);
+}
+
+bool whole_number(const std::string &text, long &value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stol(text);
+    return true;
+}
+
+Step parse_step(const std::string &entry)
+{
+    std::istringstream words(entry);
+    std::string at, name, argument, extra;
+    std::getline(words, at, ':');
+    words >> name >> argument >> extra;
+    Step step{0, Act::quit, 0};
+    long value = 0;
+    if (!whole_number(at, step.frame))
+        bad_script(entry, "it must start with a frame number and a colon");
+    if (!extra.empty())
+        bad_script(entry, "too many words");
+    static const struct {
+        const char *name;
+        Act act;
+        long low, high; // bounds of the argument; none when low > high
+    } acts[] = {
+        {"press", Act::press, 0, button_count - 1}, {"release", Act::release, 0, button_count - 1},
+        {"tap", Act::tap, 0, button_count - 1},     {"key", Act::key, 1, SDLK_LAST - 1},
+        {"keydown", Act::keydown, 1, SDLK_LAST - 1}, {"keyup", Act::keyup, 1, SDLK_LAST - 1},
+        {"click", Act::click, 1, 5},                {"quit", Act::quit, 1, 0},
+        {"signal", Act::signal, 1, 0},
+    };
+    for (const auto &known : acts) {
+        if (name != known.name)
+            continue;
+        step.act = known.act;
+        if (known.act == Act::signal) {
+            if (argument != "TERM" && argument != "INT")
+                bad_script(entry, "the signal must be TERM or INT");
+            step.value = argument == "TERM" ? SIGTERM : SIGINT;
+        } else if (known.low > known.high) {
+            if (!argument.empty())
+                bad_script(entry, "this action takes no argument");
+        } else {
+            if (!whole_number(argument, value) || value < known.low || value > known.high)
+                bad_script(entry, "its number is missing or out of range");
+            step.value = static_cast<int>(value);
+        }
+        return step;
+    }
+    bad_script(entry, "unknown action");
+}
+
+struct Pad {
+    std::vector<Step> script;
+    std::size_t next_step = 0;
+    long frames = 0;
+    bool started = false;
+    bool keys = true;
+
+    Pad()
+    {
+        const char *keys_setting = std::getenv("GP2X_PAD_KEYS");
+        keys = keys_setting == nullptr || std::strcmp(keys_setting, "0") != 0;
+        const char *text = std::getenv("GP2X_PAD_SCRIPT");
+        std::string entry;
+        for (std::istringstream entries(text != nullptr ? text : ""); std::getline(entries, entry, ';');) {
+            if (entry.find_first_not_of(" ") == std::string::npos)
+                continue;
+            script.push_back(parse_step(entry.substr(entry.find_first_not_of(" "))));
+            if (script.size() > 1 && script.back().frame < script[script.size() - 2].frame)
+                bad_script(entry, "frames must not go backwards");
+        }
+    }
+
+    // Runs the steps due after `frames` frames, in the script's order.
+    void run_due_steps()
+    {
+        for (; next_step < script.size() && script[next_step].frame <= frames; ++next_step) {
+            const Step &step = script[next_step];
+            switch (step.act) {
+            case Act::press: set_button(step.value, true); break;
+            case Act::release: set_button(step.value, false); break;
+            case Act::tap:
+                set_button(step.value, true);
+                set_button(step.value, false);
+                break;
+            case Act::key:
+                post_key(step.value, true);
+                post_key(step.value, false);
+                break;
+            case Act::keydown: post_key(step.value, true); break;
+            case Act::keyup: post_key(step.value, false); break;
+            case Act::click: post_click(step.value); break;
+            case Act::quit: {
+                SDL_Event event;
+                std::memset(&event, 0, sizeof event);
+                event.type = SDL_QUIT;
+                post(event);
+                break;
+            }
+            case Act::signal: std::raise(step.value); break;
+            }
+        }
+    }
+} pad;
+
+} // namespace
+
+extern "C" {
+
+int SDL_Init(Uint32 flags)
+{
+    static auto real = next_symbol<int (*)(Uint32)>("SDL_Init");
+    if (flags & SDL_INIT_JOYSTICK)
+        attach_virtual_pad();
+    return real(flags);
+}
+
+int SDL_PollEvent(SDL_Event *event)
+{
+    static auto real = next_symbol<int (*)(SDL_Event *)>("SDL_PollEvent");
+    static auto library_poll = reinterpret_cast<int (*)(SDL_Event *)>(library_function("SDL_PollEvent"));
+    if (library_poll != nullptr && called_from_library(__builtin_return_address(0)))
+        return library_poll(event);
+    if (!pad.started) {
+        pad.started = true;
+        pad.run_due_steps(); // frame 0: before the first frame
+    }
+    for (;;) {
+        int got = real(event);
+        if (got == 0 || event == nullptr || !pad.keys)
+            return got;
+        int button = mapped_button(*event);
+        if (button < 0)
+            return got;
+        // The key becomes the pad's button: its event follows at a later poll.
+        set_button(button, event->type == SDL_KEYDOWN);
+    }
+}
+
+int SDL_Flip(SDL_Surface *screen)
+{
+    static auto real = next_symbol<int (*)(SDL_Surface *)>("SDL_Flip");
+    int result = real(screen);
+    ++pad.frames;
+    pad.run_due_steps();
+    return result;
+}
+
+void SDL_Quit(void)
+{
+    static auto real = next_symbol<void (*)(void)>("SDL_Quit");
+    sdl2.joystick = nullptr; // SDL2 closes it
+    real();
+}
+
+} // extern "C"

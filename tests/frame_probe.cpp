@@ -1,0 +1,193 @@
+// Test-only library, preloaded into the unchanged splash (LD_PRELOAD). It keeps
+// the last frame presented by SDL_Flip and notes what the program did, and at
+// exit writes both where SPLASH_PROBE_OUT says (a folder; default: the working one):
+//   probe.log  key=value lines     frame.bmp  the last frame, 16-bit 5-6-5
+//   shown      made at the first frame, for tests that wait for it
+// It never posts events: that is the pad's work.
+#include "called_from_library.hpp"
+
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename Fn> Fn next_symbol(const char *name)
+{
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "frame-probe: no %s to wrap\n", name);
+        std::_Exit(3);
+    }
+    return reinterpret_cast<Fn>(symbol);
+}
+
+struct Probe {
+    long frames = 0;
+    long frames_at_quit = -1;
+    long quit_calls = 0;
+    int pending_at_last_flip = -1;
+    long taken[256] = {};
+    long taken_at_last_flip[256] = {};
+    long polls_at_last_flip = 0;
+    long polls = 0;
+    int joystick_opens = 0;
+    int joystick_opened = 0;
+    int joysticks = -1, joystick_buttons = -1, joystick_axes = -1, joystick_hats = -1;
+    std::string frame_format = "none";
+    int frame_width = 0, frame_height = 0;
+    std::vector<Uint16> frame; // packed rows, no pitch
+
+    ~Probe() { write(); }
+    void write() const;
+} probe;
+
+std::string out_path(const char *name)
+{
+    const char *dir = std::getenv("SPLASH_PROBE_OUT");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "/" + name;
+}
+
+void put16(std::FILE *f, unsigned v)
+{
+    std::fputc(v & 0xff, f);
+    std::fputc(v >> 8 & 0xff, f);
+}
+
+void put32(std::FILE *f, Uint32 v)
+{
+    put16(f, v & 0xffff);
+    put16(f, v >> 16);
+}
+
+void Probe::write() const
+{
+    const SDL_version *linked = SDL_Linked_Version();
+    if (std::FILE *log = std::fopen(out_path("probe.log").c_str(), "w")) {
+        std::fprintf(log, "sdl_version=%d.%d.%d\n", linked->major, linked->minor, linked->patch);
+        std::fprintf(log, "frames=%ld\nframes_at_quit=%ld\nquit_calls=%ld\n",
+                     frames, frames_at_quit, quit_calls);
+        std::fprintf(log, "pending_at_last_flip=%d\npolls=%ld\npolls_at_last_flip=%ld\n",
+                     pending_at_last_flip, polls, polls_at_last_flip);
+        std::fprintf(log, "joystick_opens=%d\njoystick_opened=%d\njoysticks=%d\n", joystick_opens,
+                     joystick_opened, joysticks);
+        std::fprintf(log, "joystick_buttons=%d\njoystick_axes=%d\njoystick_hats=%d\n", joystick_buttons,
+                     joystick_axes, joystick_hats);
+        std::fprintf(log, "frame_format=%s\n", frame_format.c_str());
+        for (int type = 0; type < 256; ++type) {
+            if (taken[type] != 0)
+                std::fprintf(log, "taken_%d=%ld\n", type, taken[type]);
+            if (taken_at_last_flip[type] != 0)
+                std::fprintf(log, "taken_before_last_flip_%d=%ld\n", type, taken_at_last_flip[type]);
+        }
+        std::fclose(log);
+    }
+    if (frame.empty())
+        return;
+    if (std::FILE *bmp = std::fopen(out_path("frame.bmp").c_str(), "wb")) {
+        const Uint32 image_bytes = static_cast<Uint32>(frame.size() * 2);
+        std::fputs("BM", bmp);
+        put32(bmp, 66 + image_bytes);
+        put32(bmp, 0);
+        put32(bmp, 66);
+        put32(bmp, 40);
+        put32(bmp, static_cast<Uint32>(frame_width));
+        put32(bmp, static_cast<Uint32>(-frame_height)); // top row first
+        put16(bmp, 1);
+        put16(bmp, 16);
+        put32(bmp, 3);
+        put32(bmp, image_bytes);
+        for (int i = 0; i < 4; ++i)
+            put32(bmp, 0);
+        put32(bmp, 0xF800);
+        put32(bmp, 0x07E0);
+        put32(bmp, 0x001F);
+        // rows of an odd width would need padding; the screen is 320 wide
+        std::fwrite(frame.data(), 2, frame.size(), bmp);
+        std::fclose(bmp);
+    }
+}
+
+void keep_frame(SDL_Surface *surface)
+{
+    const SDL_PixelFormat *format = surface->format;
+    if (format->BitsPerPixel != 16 || format->Rmask != 0xF800 || format->Gmask != 0x07E0 ||
+        format->Bmask != 0x001F || surface->w % 2 != 0) {
+        probe.frame_format = "other";
+        return;
+    }
+    probe.frame_format = "rgb565";
+    probe.frame_width = surface->w;
+    probe.frame_height = surface->h;
+    probe.frame.resize(static_cast<std::size_t>(surface->w) * surface->h);
+    if (SDL_MUSTLOCK(surface))
+        SDL_LockSurface(surface);
+    for (int y = 0; y < surface->h; ++y)
+        std::memcpy(&probe.frame[static_cast<std::size_t>(y) * surface->w],
+                    static_cast<const Uint8 *>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
+                    static_cast<std::size_t>(surface->w) * 2);
+    if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+}
+
+} // namespace
+
+extern "C" {
+
+int SDL_Flip(SDL_Surface *screen)
+{
+    static auto real = next_symbol<int (*)(SDL_Surface *)>("SDL_Flip");
+    if (++probe.frames == 1) // tells a waiting test that the program is up
+        if (std::FILE *shown = std::fopen(out_path("shown").c_str(), "w"))
+            std::fclose(shown);
+    keep_frame(screen);
+    std::memcpy(probe.taken_at_last_flip, probe.taken, sizeof probe.taken);
+    probe.polls_at_last_flip = probe.polls;
+    SDL_Event pending[256];
+    probe.pending_at_last_flip = SDL_PeepEvents(pending, 256, SDL_PEEKEVENT, SDL_ALLEVENTS);
+    return real(screen);
+}
+
+int SDL_PollEvent(SDL_Event *event)
+{
+    static auto real = next_symbol<int (*)(SDL_Event *)>("SDL_PollEvent");
+    static auto library_poll = reinterpret_cast<int (*)(SDL_Event *)>(library_function("SDL_PollEvent"));
+    if (library_poll != nullptr && called_from_library(__builtin_return_address(0)))
+        return library_poll(event);
+    int got = real(event);
+    ++probe.polls;
+    if (got != 0 && event != nullptr)
+        ++probe.taken[event->type];
+    return got;
+}
+
+SDL_Joystick *SDL_JoystickOpen(int index)
+{
+    static auto real = next_symbol<SDL_Joystick *(*)(int)>("SDL_JoystickOpen");
+    SDL_Joystick *joystick = real(index);
+    ++probe.joystick_opens;
+    probe.joysticks = SDL_NumJoysticks();
+    if (joystick != nullptr && index == 0) {
+        probe.joystick_opened = 1;
+        probe.joystick_buttons = SDL_JoystickNumButtons(joystick);
+        probe.joystick_axes = SDL_JoystickNumAxes(joystick);
+        probe.joystick_hats = SDL_JoystickNumHats(joystick);
+    }
+    return joystick;
+}
+
+void SDL_Quit(void)
+{
+    static auto real = next_symbol<void (*)(void)>("SDL_Quit");
+    if (probe.frames_at_quit < 0)
+        probe.frames_at_quit = probe.frames;
+    ++probe.quit_calls;
+    real();
+}
+
+} // extern "C"

@@ -1,0 +1,324 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+std::uint16_t rgb565(int r, int g, int b)
+{
+    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+namespace {
+
+std::uint32_t le32(const std::vector<std::uint8_t> &b, std::size_t at)
+{
+    if (at + 4 > b.size())
+        throw std::runtime_error("BMP cut short");
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::vector<std::uint8_t> slurp(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Couldn't open " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put16(std::vector<std::uint8_t> &out, unsigned v)
+{
+    out.push_back(v & 0xff);
+    out.push_back(v >> 8 & 0xff);
+}
+
+void put32(std::vector<std::uint8_t> &out, std::uint32_t v)
+{
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+// A bottom-up BMP with a 40-byte header; `extra` goes between header and pixels.
+std::vector<std::uint8_t> bmp(int width, int height, int bits, std::uint32_t compression,
+                              const std::vector<std::uint8_t> &extra, std::uint32_t colours,
+                              const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel)
+{
+    const std::uint32_t row = (static_cast<std::uint32_t>(width) * bits + 31) / 32 * 4;
+    const std::uint32_t offset = 54 + static_cast<std::uint32_t>(extra.size());
+    std::vector<std::uint8_t> out{'B', 'M'};
+    put32(out, offset + row * height);
+    put32(out, 0);
+    put32(out, offset);
+    put32(out, 40);
+    put32(out, static_cast<std::uint32_t>(width));
+    put32(out, static_cast<std::uint32_t>(height));
+    put16(out, 1);
+    put16(out, static_cast<unsigned>(bits));
+    put32(out, compression);
+    put32(out, row * height);
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, colours);
+    put32(out, 0);
+    out.insert(out.end(), extra.begin(), extra.end());
+    for (int y = height - 1; y >= 0; --y) {
+        const std::size_t start = out.size();
+        for (int x = 0; x < width; ++x)
+            pixel(out, x, y);
+        out.resize(start + row, 0);
+    }
+    return out;
+}
+
+std::string slurp_text(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+Frame read_bmp565(const fs::path &path)
+{
+    const auto b = slurp(path);
+    if (b.size() < 66 || b[0] != 'B' || b[1] != 'M')
+        throw std::runtime_error(path.string() + " is no BMP");
+    const std::uint32_t offset = le32(b, 10);
+    const auto width = static_cast<std::int32_t>(le32(b, 18));
+    const auto height = static_cast<std::int32_t>(le32(b, 22));
+    const unsigned bits = b[28] | b[29] << 8;
+    if (bits != 16 || le32(b, 30) != 3 || le32(b, 54) != 0xF800 || le32(b, 58) != 0x07E0 ||
+        le32(b, 62) != 0x001F || width <= 0 || height == 0)
+        throw std::runtime_error(path.string() + " is not a 5-6-5 BMP");
+    Frame frame;
+    frame.width = width;
+    frame.height = height < 0 ? -height : height;
+    const std::size_t row = (static_cast<std::size_t>(width) * 2 + 3) / 4 * 4;
+    if (offset + row * frame.height > b.size())
+        throw std::runtime_error(path.string() + " is cut short");
+    frame.pixels.resize(static_cast<std::size_t>(width) * frame.height);
+    for (int y = 0; y < frame.height; ++y) {
+        const std::size_t from = offset + row * (height < 0 ? y : frame.height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            frame.pixels[static_cast<std::size_t>(y) * width + x] =
+                static_cast<std::uint16_t>(b[from + 2 * x] | b[from + 2 * x + 1] << 8);
+    }
+    return frame;
+}
+
+std::string region_mismatches(const Frame &frame, int x0, int y0, int width, int height,
+                              const std::function<std::uint16_t(int, int)> &expected)
+{
+    if (frame.width < x0 + width || frame.height < y0 + height)
+        return "the frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+               ", too small for the region";
+    std::ostringstream text;
+    long count = 0;
+    for (int y = y0; y < y0 + height; ++y)
+        for (int x = x0; x < x0 + width; ++x) {
+            const std::uint16_t want = expected(x, y), got = frame.at(x, y);
+            if (want == got)
+                continue;
+            if (++count <= 3)
+                text << " (" << x << "," << y << ") is 0x" << std::hex << got << " not 0x" << want << std::dec;
+        }
+    if (count == 0)
+        return "";
+    text << "; " << count << " pixels differ in " << width << "x" << height << " at (" << x0 << "," << y0 << ")";
+    return text.str();
+}
+
+std::vector<std::uint8_t> bmp24(int width, int height, const std::function<std::uint32_t(int, int)> &rgb)
+{
+    return bmp(width, height, 24, 0, {}, 0, [&](std::vector<std::uint8_t> &out, int x, int y) {
+        const std::uint32_t c = rgb(x, y);
+        out.insert(out.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+    });
+}
+
+std::vector<std::uint8_t> bmp16(int width, int height, const std::function<std::uint16_t(int, int)> &pixel)
+{
+    std::vector<std::uint8_t> masks;
+    for (std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
+        put32(masks, mask);
+    return bmp(width, height, 16, 3, masks, 0,
+               [&](std::vector<std::uint8_t> &out, int x, int y) { put16(out, pixel(x, y)); });
+}
+
+std::vector<std::uint8_t> bmp8(int width, int height, const std::vector<std::uint32_t> &palette,
+                               const std::function<std::uint8_t(int, int)> &index)
+{
+    std::vector<std::uint8_t> entries;
+    for (std::uint32_t c : palette)
+        put32(entries, c);
+    return bmp(width, height, 8, 0, entries, static_cast<std::uint32_t>(palette.size()),
+               [&](std::vector<std::uint8_t> &out, int x, int y) { out.push_back(index(x, y)); });
+}
+
+std::string sdl_variant()
+{
+    const char *variant = std::getenv("SPLASH_SDL");
+    return variant != nullptr && std::strcmp(variant, "compat") == 0 ? "compat" : "classic";
+}
+
+fs::path shipped_picture(const std::string &name)
+{
+    return fs::path(SPLASH_ASSETS_DIR) / name;
+}
+
+Launch scripted(const std::string &script)
+{
+    Launch run;
+    run.script = script;
+    return run;
+}
+
+long Outcome::number(const std::string &key) const
+{
+    auto found = log.find(key);
+    return found == log.end() ? -1 : std::stol(found->second);
+}
+
+std::string Outcome::describe() const
+{
+    std::ostringstream text;
+    if (timed_out)
+        text << "timed out; ";
+    if (exited)
+        text << "exit status " << status;
+    else
+        text << "ended by signal " << signal;
+    text << "; frames " << number("frames") << "; stderr: \"" << errors << "\"";
+    return text.str();
+}
+
+Scratch::Scratch()
+{
+    std::string pattern = (fs::temp_directory_path() / "splash-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("Couldn't make a scratch folder");
+    root = pattern;
+    work = root / "work";
+    out = root / "out";
+    fs::create_directory(work);
+    fs::create_directory(out);
+}
+
+Scratch::~Scratch()
+{
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+void Scratch::add_shipped_pictures() const
+{
+    for (const char *name : {"sign.bmp", "logo.bmp"})
+        fs::copy_file(shipped_picture(name), work / name);
+}
+
+void Scratch::write(const std::string &name, const std::vector<std::uint8_t> &bytes) const
+{
+    std::ofstream file(work / name, std::ios::binary);
+    file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Outcome Scratch::run(const Launch &launch) const
+{
+    std::map<std::string, std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        const auto eq = text.find('=');
+        if (eq != std::string::npos)
+            env[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    for (const char *drop : {"LD_PRELOAD", "LD_LIBRARY_PATH", "GP2X_PAD_SCRIPT", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.erase(drop);
+    std::string preload;
+    for (const auto &library : launch.preload_before)
+        preload += library + ":";
+    preload += SPLASH_PROBE_LIB;
+    if (launch.pad)
+        preload += std::string(":") + SPLASH_PAD_LIB;
+    env["LD_PRELOAD"] = preload;
+    if (sdl_variant() == "compat")
+        env["LD_LIBRARY_PATH"] = SPLASH_SDL12_COMPAT_DIR;
+    env["SDL_VIDEODRIVER"] = launch.video_driver;
+    env["SPLASH_PROBE_OUT"] = out.string();
+    env["GP2X_PAD_SCRIPT"] = launch.script;
+    env["GP2X_PAD_KEYS"] = launch.pad_keys ? "1" : "0";
+    for (const auto &[key, value] : launch.env)
+        env[key] = value;
+
+    std::vector<std::string> env_text, argv_text = launch.wrapper;
+    for (const auto &[key, value] : env)
+        env_text.push_back(key + "=" + value);
+    argv_text.push_back(SPLASH_BIN);
+    std::vector<char *> envp, argv;
+    for (auto &text : env_text)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    for (auto &text : argv_text)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    const std::string errors_path = (root / "stderr").string(), output_path = (root / "stdout").string();
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("Couldn't fork");
+    if (child == 0) {
+        const int err = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int outfd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (err < 0 || outfd < 0 || nothing < 0 || chdir(work.c_str()) != 0)
+            _exit(126);
+        dup2(nothing, 0);
+        dup2(outfd, 1);
+        dup2(err, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeout_seconds);
+    bool told = !launch.while_running;
+    int wait_status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &wait_status, WNOHANG);
+        if (done == child)
+            break;
+        if (!told && fs::exists(out / "shown")) {
+            told = true;
+            launch.while_running(child);
+        }
+        if (std::chrono::steady_clock::now() > deadline && !outcome.timed_out) {
+            outcome.timed_out = true;
+            kill(child, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    outcome.exited = WIFEXITED(wait_status);
+    outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : -1;
+    outcome.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    outcome.errors = slurp_text(errors_path);
+    outcome.output = slurp_text(output_path);
+    std::ifstream log(out / "probe.log");
+    for (std::string line; std::getline(log, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            outcome.log[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    if (fs::exists(out / "frame.bmp"))
+        outcome.frame = read_bmp565(out / "frame.bmp");
+    return outcome;
+}

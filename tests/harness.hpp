@@ -1,0 +1,88 @@
+// Runs the built splash in a scratch folder, on SDL's dummy video driver, with
+// the frame probe (and usually the pad) preloaded, and reads what it left.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A 16-bit 5-6-5 picture, top row first.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint16_t> pixels;
+    std::uint16_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+std::uint16_t rgb565(int r, int g, int b);
+
+// Reads an uncompressed 16-bit 5-6-5 BMP (BI_BITFIELDS), either row order; throws otherwise.
+Frame read_bmp565(const fs::path &path);
+
+// The pixels of a region that differ from what `expected(x, y)` says, as text
+// ("" when all match): a few examples and the count.
+std::string region_mismatches(const Frame &frame, int x0, int y0, int width, int height,
+                              const std::function<std::uint16_t(int, int)> &expected);
+
+// BMP files for fixtures: 24-bit or 16-bit 5-6-5 from 0xRRGGBB / 5-6-5 values,
+// and 8-bit with an explicit palette (0xRRGGBB entries) and indexes.
+std::vector<std::uint8_t> bmp24(int width, int height, const std::function<std::uint32_t(int, int)> &rgb);
+std::vector<std::uint8_t> bmp16(int width, int height, const std::function<std::uint16_t(int, int)> &pixel);
+std::vector<std::uint8_t> bmp8(int width, int height, const std::vector<std::uint32_t> &palette,
+                               const std::function<std::uint8_t(int, int)> &index);
+
+// Which SDL 1.2 library this run of the suite uses: "classic" or "compat" (SPLASH_SDL).
+std::string sdl_variant();
+
+struct Launch {
+    bool pad = true;                 // preload the pad stand-in
+    std::string script;              // GP2X_PAD_SCRIPT
+    bool pad_keys = false;           // the pad's keyboard map (off: keys reach the program as they are)
+    std::string video_driver = "dummy";
+    std::vector<std::pair<std::string, std::string>> env; // more variables, last word
+    std::vector<std::string> preload_before; // libraries preloaded ahead of ours
+    std::vector<std::string> wrapper;        // a command to run splash under (valgrind ...)
+    int timeout_seconds = 30;
+    std::function<void(pid_t)> while_running; // called once the first frame is shown
+};
+
+// A run with the pad and this script.
+Launch scripted(const std::string &script);
+
+struct Outcome {
+    bool exited = false; // normally, with `status`
+    int status = -1;
+    int signal = 0; // the signal that ended it, if one did
+    bool timed_out = false;
+    std::string errors; // standard error
+    std::string output; // standard output
+    std::map<std::string, std::string> log; // the probe's notes
+    Frame frame;                            // the last frame presented
+    long number(const std::string &key) const; // a note as a number; -1 when absent
+    std::string describe() const;              // for failure messages
+};
+
+// A scratch folder for one run: `work` is splash's working folder.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    void add_shipped_pictures() const;
+    void write(const std::string &name, const std::vector<std::uint8_t> &bytes) const;
+    Outcome run(const Launch &launch) const;
+
+    fs::path root, work, out;
+};
+
+fs::path shipped_picture(const std::string &name);
