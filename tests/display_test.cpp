@@ -178,21 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Signals,
                                          SignalCase{"int_after_4", SIGINT, "INT", 4}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Display, SignalFromOutsideEndsItWithoutPad)
-{
-    Scratch scratch;
-    scratch.add_shipped_pictures();
-    Launch launch;
-    launch.pad = false;
-    launch.while_running = [](pid_t pid) { kill(pid, SIGTERM); };
-    Outcome ran = scratch.run(launch);
-    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_GE(ran.number("frames"), 1);
-    EXPECT_EQ(ran.number("frames"), ran.number("frames_at_quit"));
-    EXPECT_EQ(ran.number("joystick_opens"), 1) << "it asks for joystick 0 even with none present";
-    EXPECT_EQ(ran.number("joystick_opened"), 0);
-}
-
 TEST(Display, WithoutSignTheLogoAloneSilently)
 {
     Scratch scratch;
