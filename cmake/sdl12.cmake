@@ -1,20 +1,22 @@
 # SDL 1.2 as the interface target `sdl12`: through pkg-config's `sdl`, else
-# through `sdl-config` (a cross SDK's own, found first on its PATH or named
-# with -DSDL_CONFIG=...).
+# through `sdl-config`. A cross build always asks sdl-config: the SDK's own,
+# found by the toolchain file or named with -DSDL_CONFIG=..., since the build
+# machine's pkg-config knows only the build machine's SDL.
 add_library(sdl12 INTERFACE)
 
-find_package(PkgConfig QUIET)
-if(PKG_CONFIG_FOUND AND NOT SDL_CONFIG)
-  if(SPLASH_STATIC)
+if(NOT SDL_CONFIG AND NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
     pkg_check_modules(SDL12 QUIET sdl)
+  endif()
+  if(SPLASH_STATIC)
     set(_sdl_libs ${SDL12_STATIC_LDFLAGS})
   else()
-    pkg_check_modules(SDL12 QUIET sdl)
     set(_sdl_libs ${SDL12_LDFLAGS})
   endif()
 endif()
 
-if(SDL12_FOUND AND NOT SDL_CONFIG)
+if(SDL12_FOUND AND NOT SDL_CONFIG AND NOT CMAKE_CROSSCOMPILING)
   target_compile_options(sdl12 INTERFACE ${SDL12_CFLAGS})
   set(_sdl_found "pkg-config sdl ${SDL12_VERSION}")
 else()
@@ -42,8 +44,8 @@ else()
 endif()
 
 if(SPLASH_STATIC)
-  # A static SDL still pulls in the C library's pieces dynamically (dl, pthread).
-  target_link_options(sdl12 INTERFACE -static-libgcc)
+  # SDL itself goes into the program; what it needs from the system (the C
+  # library, sound and display libraries) stays dynamic.
   list(TRANSFORM _sdl_libs REPLACE "^-lSDL$" "-Wl,-Bstatic;-lSDL;-Wl,-Bdynamic")
 endif()
 target_link_libraries(sdl12 INTERFACE ${_sdl_libs})

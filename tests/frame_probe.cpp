@@ -28,6 +28,7 @@ template <typename Fn> Fn next_symbol(const char *name)
 }
 
 struct Probe {
+    bool active = false; // SDL_Init was called: this is the program, not a shell around it
     long frames = 0;
     long frames_at_quit = -1;
     long quit_calls = 0;
@@ -67,6 +68,8 @@ void put32(std::FILE *f, Uint32 v)
 
 void Probe::write() const
 {
+    if (!active)
+        return;
     const SDL_version *linked = SDL_Linked_Version();
     if (std::FILE *log = std::fopen(out_path("probe.log").c_str(), "w")) {
         std::fprintf(log, "sdl_version=%d.%d.%d\n", linked->major, linked->minor, linked->patch);
@@ -138,6 +141,13 @@ void keep_frame(SDL_Surface *surface)
 } // namespace
 
 extern "C" {
+
+int SDL_Init(Uint32 flags)
+{
+    static auto real = next_symbol<int (*)(Uint32)>("SDL_Init");
+    probe.active = true;
+    return real(flags);
+}
 
 int SDL_Flip(SDL_Surface *screen)
 {

@@ -263,7 +263,9 @@ Outcome Scratch::run(const Launch &launch) const
     std::vector<std::string> env_text, argv_text = launch.wrapper;
     for (const auto &[key, value] : env)
         env_text.push_back(key + "=" + value);
-    argv_text.push_back(SPLASH_BIN);
+    if (launch.command.empty())
+        argv_text.push_back(SPLASH_BIN);
+    argv_text.insert(argv_text.end(), launch.command.begin(), launch.command.end());
     std::vector<char *> envp, argv;
     for (auto &text : env_text)
         envp.push_back(text.data());
@@ -272,6 +274,7 @@ Outcome Scratch::run(const Launch &launch) const
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
+    const std::string start_in = launch.cwd.empty() ? work.string() : launch.cwd.string();
     const std::string errors_path = (root / "stderr").string(), output_path = (root / "stdout").string();
     const pid_t child = fork();
     if (child < 0)
@@ -280,7 +283,7 @@ Outcome Scratch::run(const Launch &launch) const
         const int err = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int outfd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int nothing = open("/dev/null", O_RDONLY);
-        if (err < 0 || outfd < 0 || nothing < 0 || chdir(work.c_str()) != 0)
+        if (err < 0 || outfd < 0 || nothing < 0 || chdir(start_in.c_str()) != 0)
             _exit(126);
         dup2(nothing, 0);
         dup2(outfd, 1);

@@ -50,6 +50,8 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env; // more variables, last word
     std::vector<std::string> preload_before; // libraries preloaded ahead of ours
     std::vector<std::string> wrapper;        // a command to run splash under (valgrind ...)
+    std::vector<std::string> command;        // run this instead of the built splash
+    fs::path cwd;                            // where to start it, if not in `work`
     int timeout_seconds = 30;
     std::function<void(pid_t)> while_running; // called once the first frame is shown
 };

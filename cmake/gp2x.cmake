@@ -1,0 +1,53 @@
+# Cross toolchain for the GP2X (ARM920T, ARMv4T, Linux), with the console's SDK:
+#
+#   cmake -S . -B build-gp2x -DCMAKE_TOOLCHAIN_FILE=cmake/gp2x.cmake \
+#         -DGP2X_SDK_ROOT=/opt/open2x/gcc-4.1.1-glibc-2.3.6 -DSPLASH_STATIC=ON
+#
+# GP2X_TOOLCHAIN_PREFIX: the compilers' prefix (default arm-open2x-linux-; any
+#   arm-*-linux-* prefix works), looked up in GP2X_SDK_ROOT/bin, then on PATH.
+# GP2X_SDK_ROOT: the SDK's root, which holds bin/ and the target's libraries;
+#   SDL is found through its sdl-config (bin/ or the sysroot's usr/bin/), or
+#   through -DSDL_CONFIG=/path/to/sdl-config.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(GP2X_TOOLCHAIN_PREFIX "arm-open2x-linux-" CACHE STRING "Prefix of the GP2X cross compilers")
+set(GP2X_SDK_ROOT "" CACHE PATH "Root of the GP2X SDK (holds bin/ and the target's libraries)")
+# try_compile projects read this file again: hand them the same settings.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GP2X_TOOLCHAIN_PREFIX GP2X_SDK_ROOT)
+
+if(NOT GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-.*linux.*-$")
+  message(FATAL_ERROR "GP2X_TOOLCHAIN_PREFIX must look like arm-*-linux-*-, not '${GP2X_TOOLCHAIN_PREFIX}'")
+endif()
+
+set(_gp2x_hints)
+if(GP2X_SDK_ROOT)
+  set(_gp2x_hints "${GP2X_SDK_ROOT}/bin")
+endif()
+find_program(GP2X_CXX NAMES ${GP2X_TOOLCHAIN_PREFIX}g++ HINTS ${_gp2x_hints} NO_CMAKE_FIND_ROOT_PATH)
+find_program(GP2X_CC NAMES ${GP2X_TOOLCHAIN_PREFIX}gcc HINTS ${_gp2x_hints} NO_CMAKE_FIND_ROOT_PATH)
+if(NOT GP2X_CXX)
+  message(FATAL_ERROR "No ${GP2X_TOOLCHAIN_PREFIX}g++ in ${GP2X_SDK_ROOT}/bin or on PATH: "
+                      "set GP2X_SDK_ROOT or GP2X_TOOLCHAIN_PREFIX")
+endif()
+set(CMAKE_CXX_COMPILER "${GP2X_CXX}")
+if(GP2X_CC)
+  set(CMAKE_C_COMPILER "${GP2X_CC}")
+endif()
+
+# The console's CPU.
+set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -mtune=arm920t")
+set(CMAKE_C_FLAGS_INIT "-march=armv4t -mtune=arm920t")
+
+if(GP2X_SDK_ROOT)
+  set(CMAKE_FIND_ROOT_PATH "${GP2X_SDK_ROOT}")
+  if(NOT SDL_CONFIG)
+    find_program(SDL_CONFIG sdl-config
+                 HINTS "${GP2X_SDK_ROOT}/bin" "${GP2X_SDK_ROOT}/usr/bin"
+                       "${GP2X_SDK_ROOT}/${GP2X_TOOLCHAIN_PREFIX}/bin"
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,0 +1,16 @@
+# The SD card's package: one zip holding a splash/ folder with the launcher,
+# the program, its pictures and the menu's icon.
+#   cmake --build build --target package
+install(PROGRAMS dist/splash.gpe DESTINATION splash)
+install(TARGETS splash RUNTIME DESTINATION splash)
+install(FILES assets/sign.bmp assets/logo.bmp assets/splash.png DESTINATION splash)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-gp2x")
+if(NOT CMAKE_CROSSCOMPILING)
+  set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+set(CPACK_PACKAGE_FILE_NAME "${SPLASH_PACKAGE_NAME}")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
