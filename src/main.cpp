@@ -45,6 +45,8 @@ int main(int argc, char *argv[])
         SDL_Quit();
         exit(1);
     }
+    /* Not every SDL clears a new screen; what the pictures leave uncovered is black. */
+    SDL_FillRect(screen, NULL, 0);
 
     /* Without a pad the open fails quietly; the quit event still ends us. */
     SDL_JoystickEventState(SDL_ENABLE);

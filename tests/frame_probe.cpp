@@ -43,6 +43,8 @@ struct Probe {
     std::string frame_format = "none";
     int frame_width = 0, frame_height = 0;
     std::vector<Uint16> frame; // packed rows, no pitch
+    std::vector<std::string> loads; // each SDL_LoadBMP_RW: "WxH" or "refused"
+    long hwm_kib_at_100 = -1, hwm_kib_at_100000 = -1; // peak resident size after those frames
 
     ~Probe() { write(); }
     void write() const;
@@ -82,6 +84,9 @@ void Probe::write() const
         std::fprintf(log, "joystick_buttons=%d\njoystick_axes=%d\njoystick_hats=%d\n", joystick_buttons,
                      joystick_axes, joystick_hats);
         std::fprintf(log, "frame_format=%s\n", frame_format.c_str());
+        for (std::size_t i = 0; i < loads.size(); ++i)
+            std::fprintf(log, "load_%zu=%s\n", i + 1, loads[i].c_str());
+        std::fprintf(log, "hwm_kib_at_100=%ld\nhwm_kib_at_100000=%ld\n", hwm_kib_at_100, hwm_kib_at_100000);
         for (int type = 0; type < 256; ++type) {
             if (taken[type] != 0)
                 std::fprintf(log, "taken_%d=%ld\n", type, taken[type]);
@@ -114,6 +119,19 @@ void Probe::write() const
         std::fwrite(frame.data(), 2, frame.size(), bmp);
         std::fclose(bmp);
     }
+}
+
+long peak_resident_kib()
+{
+    long kib = -1;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kib;
 }
 
 void keep_frame(SDL_Surface *surface)
@@ -156,6 +174,10 @@ int SDL_Flip(SDL_Surface *screen)
         if (std::FILE *shown = std::fopen(out_path("shown").c_str(), "w"))
             std::fclose(shown);
     keep_frame(screen);
+    if (probe.frames == 100)
+        probe.hwm_kib_at_100 = peak_resident_kib();
+    else if (probe.frames == 100000)
+        probe.hwm_kib_at_100000 = peak_resident_kib();
     std::memcpy(probe.taken_at_last_flip, probe.taken, sizeof probe.taken);
     probe.polls_at_last_flip = probe.polls;
     SDL_Event pending[256];
@@ -174,6 +196,15 @@ int SDL_PollEvent(SDL_Event *event)
     if (got != 0 && event != nullptr)
         ++probe.taken[event->type];
     return got;
+}
+
+SDL_Surface *SDL_LoadBMP_RW(SDL_RWops *source, int free_source)
+{
+    static auto real = next_symbol<SDL_Surface *(*)(SDL_RWops *, int)>("SDL_LoadBMP_RW");
+    SDL_Surface *picture = real(source, free_source);
+    probe.loads.push_back(picture == nullptr ? "refused"
+                                             : std::to_string(picture->w) + "x" + std::to_string(picture->h));
+    return picture;
 }
 
 SDL_Joystick *SDL_JoystickOpen(int index)

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -245,6 +247,13 @@ Outcome Scratch::run(const Launch &launch) const
     for (const char *drop : {"LD_PRELOAD", "LD_LIBRARY_PATH", "GP2X_PAD_SCRIPT", "DISPLAY", "WAYLAND_DISPLAY"})
         env.erase(drop);
     std::string preload;
+#ifdef SPLASH_ASAN_RUNTIME
+    preload = std::string(SPLASH_ASAN_RUNTIME) + ":";
+    // malloc's own answer to an impossible size: null, which the library handles.
+    // Reports go to files beside the probe's, so that standard error stays the program's.
+    env["ASAN_OPTIONS"] = "allocator_may_return_null=1:exitcode=86:log_path=" + (out / "sanitizer").string();
+    env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" + (out / "sanitizer").string();
+#endif
     for (const auto &library : launch.preload_before)
         preload += library + ":";
     preload += SPLASH_PROBE_LIB;
@@ -320,6 +329,14 @@ Outcome Scratch::run(const Launch &launch) const
         const auto eq = line.find('=');
         if (eq != std::string::npos)
             outcome.log[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    for (const auto &entry : fs::directory_iterator(out)) {
+        if (entry.path().filename().string().rfind("sanitizer", 0) != 0)
+            continue;
+        const std::string report = slurp_text(entry.path());
+        for (const char *fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+            if (report.find(fault) != std::string::npos)
+                ADD_FAILURE() << "a sanitizer report from " << entry.path() << ":\n" << report;
     }
     if (fs::exists(out / "frame.bmp"))
         outcome.frame = read_bmp565(out / "frame.bmp");

@@ -1,0 +1,271 @@
+// Pictures anyone can replace: a peer's corpus of odd and broken BMPs, our own
+// broken files, and long runs. splash must never crash, and must not grow.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const int sign_x = 60, logo_y = 208;
+const auto black = [](int, int) -> std::uint16_t { return 0; };
+
+std::vector<std::uint8_t> file_bytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What splash shows and says when `role` ("sign.bmp" or "logo.bmp") is the
+// file under test and the other picture is the shipped one. Returns whether the
+// library took the file.
+bool expect_behaves_as_described(const Outcome &ran, const std::string &role)
+{
+    EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_EQ(ran.number("frames"), 3) << ran.describe();
+    const bool is_sign = role == "sign.bmp";
+    const std::string load = ran.log.count(is_sign ? "load_1" : "load_2") ? ran.log.at(is_sign ? "load_1" : "load_2")
+                                                                           : "missing";
+    EXPECT_NE(load, "missing") << "the reader was not asked";
+    const bool refused = load == "refused";
+    const Frame sign = read_bmp565(shipped_picture("sign.bmp"));
+    const Frame logo = read_bmp565(shipped_picture("logo.bmp"));
+    if (is_sign) {
+        EXPECT_EQ(ran.errors, "") << "sign trouble is silent";
+        if (refused) {
+            EXPECT_EQ(region_mismatches(ran.frame, 0, 0, 320, logo_y, black), "") << "as if missing";
+        }
+        EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32,
+                                    [&](int x, int y) {
+                                        std::uint16_t p = logo.at(x, y - logo_y);
+                                        return p != 0 || refused ? p : ran.frame.at(x, y); // key: anything below
+                                    }),
+                  "") << "the logo is drawn";
+    } else if (refused) {
+        EXPECT_EQ(ran.errors.rfind("Couldn't load logo.bmp: ", 0), 0u) << ran.errors;
+        EXPECT_EQ(std::count(ran.errors.begin(), ran.errors.end(), '\n'), 1) << ran.errors;
+        EXPECT_EQ(region_mismatches(ran.frame, sign_x, 0, sign.width, sign.height,
+                                    [&](int x, int y) { return sign.at(x - sign_x, y); }),
+                  "") << "the sign alone";
+        EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32, black), "");
+    } else {
+        EXPECT_EQ(ran.errors, "");
+    }
+    return !refused;
+}
+
+TEST(Robustness, EveryBmpSuiteFileAsSignAndAsLogo)
+{
+    std::vector<fs::path> corpus;
+    for (const auto &entry : fs::recursive_directory_iterator(SPLASH_BMPSUITE_DIR))
+        if (entry.path().extension() == ".bmp")
+            corpus.push_back(entry.path());
+    std::sort(corpus.begin(), corpus.end());
+    ASSERT_GE(corpus.size(), 90u);
+
+    std::map<std::string, std::vector<std::string>> refused;
+    int runs = 0;
+    for (const auto &file : corpus) {
+        for (const std::string role : {"sign.bmp", "logo.bmp"}) {
+            const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+            SCOPED_TRACE(name + " as " + role);
+            Scratch scratch;
+            scratch.add_shipped_pictures();
+            fs::copy_file(file, scratch.work / role, fs::copy_options::overwrite_existing);
+            const Outcome ran = scratch.run(scripted("2:press 8"));
+            ++runs;
+            if (!expect_behaves_as_described(ran, role))
+                refused[role].push_back(name);
+        }
+    }
+    std::cout << sdl_variant() << ": " << corpus.size() << " files, " << runs << " runs, no crash.\n";
+    for (const auto &[role, names] : refused) {
+        std::cout << "refused as " << role << " (" << names.size() << "):";
+        for (const auto &name : names)
+            std::cout << " " << name;
+        std::cout << "\n";
+    }
+    EXPECT_EQ(refused["sign.bmp"], refused["logo.bmp"]) << "the same reader, whatever the role";
+}
+
+// Files of our own, each showing one way a picture can be broken.
+enum class Expect { refused, taken, either };
+
+struct BadFile {
+    const char *name;
+    Expect expect;
+    std::function<void(const Scratch &, const std::string &)> make;
+};
+void PrintTo(const BadFile &c, std::ostream *os) { *os << c.name; }
+
+std::vector<std::uint8_t> shipped_sign_cut_to(std::size_t size)
+{
+    auto bytes = file_bytes(shipped_picture("sign.bmp"));
+    bytes.resize(size);
+    return bytes;
+}
+
+// A 24-bit header claiming width x height, with no pixels behind it.
+std::vector<std::uint8_t> header_only(std::int32_t width, std::int32_t height)
+{
+    auto bytes = bmp24(1, 1, [](int, int) { return 0u; });
+    bytes.resize(54);
+    for (int i = 0; i < 4; ++i) {
+        bytes[18 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (8 * i));
+        bytes[22 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (8 * i));
+    }
+    return bytes;
+}
+
+class BadFiles : public testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFiles, NeverCrashAndBehaveAsMissingWhenRefused)
+{
+    for (const std::string role : {"sign.bmp", "logo.bmp"}) {
+        SCOPED_TRACE(role);
+        Scratch scratch;
+        scratch.add_shipped_pictures();
+        fs::remove(scratch.work / role);
+        GetParam().make(scratch, role);
+        const Outcome ran = scratch.run(scripted("2:press 8"));
+        const bool taken = expect_behaves_as_described(ran, role);
+        if (GetParam().expect != Expect::either) {
+            EXPECT_EQ(taken, GetParam().expect == Expect::taken);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ours, BadFiles,
+    testing::Values(
+        BadFile{"empty", Expect::refused, [](const Scratch &s, const std::string &role) { s.write(role, {}); }},
+        BadFile{"header_cut_short", Expect::refused,
+                [](const Scratch &s, const std::string &role) { s.write(role, shipped_sign_cut_to(30)); }},
+        BadFile{"pixels_cut_short", Expect::either,
+                [](const Scratch &s, const std::string &role) { s.write(role, shipped_sign_cut_to(66 + 999)); }},
+        // Root reads any file, so a folder stands in for one that can't be read.
+        BadFile{"folder", Expect::refused,
+                [](const Scratch &s, const std::string &role) { fs::create_directory(s.work / role); }},
+        BadFile{"huge_declared_size", Expect::refused,
+                [](const Scratch &s, const std::string &role) { s.write(role, header_only(1 << 30, 1 << 30)); }},
+        BadFile{"huge_width", Expect::refused,
+                [](const Scratch &s, const std::string &role) { s.write(role, header_only(0x7fffffff, 2)); }},
+        BadFile{"negative_width", Expect::refused,
+                [](const Scratch &s, const std::string &role) { s.write(role, header_only(-320, 32)); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Pictures that must be taken: the smallest, and one far larger than the
+// screen, cut off at its edges. Colours are exact in 5-6-5 and never black.
+std::uint32_t pattern(int x, int y)
+{
+    return static_cast<std::uint32_t>((8 + x % 31 * 8) << 16 | (y % 63 * 4) << 8 | ((x + y) % 32 * 8));
+}
+
+std::uint16_t pattern565(int x, int y)
+{
+    const std::uint32_t c = pattern(x, y);
+    return rgb565(c >> 16 & 0xff, c >> 8 & 0xff, c & 0xff);
+}
+
+struct SizeCase {
+    const char *name;
+    int width, height;
+};
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
+class Sizes : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(Sizes, AreDrawnAtTheirPlaceAndClipped)
+{
+    const auto &c = GetParam();
+    for (const std::string role : {"sign.bmp", "logo.bmp"}) {
+        SCOPED_TRACE(role);
+        Scratch scratch;
+        scratch.add_shipped_pictures();
+        scratch.write(role, bmp24(c.width, c.height, pattern));
+        const Outcome ran = scratch.run(scripted("2:press 8"));
+        ASSERT_TRUE(expect_behaves_as_described(ran, role));
+        const int x0 = role == "sign.bmp" ? sign_x : 0, y0 = role == "sign.bmp" ? 0 : logo_y;
+        const int bottom = role == "sign.bmp" ? logo_y : 240; // the logo covers the sign below
+        EXPECT_EQ(region_mismatches(ran.frame, x0, y0, std::min(c.width, 320 - x0),
+                                    std::min(c.height, bottom - y0),
+                                    [&](int x, int y) { return pattern565(x - x0, y - y0); }),
+                  "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, Sizes,
+                         testing::Values(SizeCase{"one_pixel", 1, 1}, SizeCase{"far_larger_than_the_screen", 2000, 1500}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+#ifndef SPLASH_SANITIZED // the sanitizers' own memory would blur both checks
+
+TEST(Memory, DoesNotGrowWithFrames)
+{
+    Scratch scratch;
+    scratch.add_shipped_pictures();
+    Launch launch = scripted("100000:press 8");
+    launch.timeout_seconds = 300;
+    const Outcome ran = scratch.run(launch);
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    const long early = ran.number("hwm_kib_at_100"), late = ran.number("hwm_kib_at_100000");
+    ASSERT_GT(early, 0);
+    std::cout << sdl_variant() << ": peak resident " << early << " KiB after 100 frames, " << late
+              << " KiB after 100000\n";
+    EXPECT_LE(late, early + std::max(64L, early / 100));
+}
+
+// The top frame of each error valgrind reports: where the fault is.
+std::vector<std::string> faulting_frames(const std::string &report)
+{
+    std::vector<std::string> frames;
+    std::istringstream lines(report);
+    bool in_error = false;
+    for (std::string line; std::getline(lines, line);) {
+        const auto body = line.find("== ");
+        if (body == std::string::npos)
+            continue;
+        const std::string text = line.substr(body + 3);
+        if (text.rfind("   at ", 0) == 0 && in_error) {
+            frames.push_back(text.substr(6));
+            in_error = false;
+        } else if (text.rfind("Invalid ", 0) == 0 || text.find("uninitialised") != std::string::npos ||
+                   text.rfind("Mismatched free", 0) == 0 || text.rfind("Source and destination overlap", 0) == 0) {
+            in_error = true;
+        }
+    }
+    return frames;
+}
+
+TEST(Memory, ValgrindFindsNoInvalidAccessOrUninitialisedUseInTheProgram)
+{
+    Scratch scratch;
+    scratch.add_shipped_pictures();
+    const fs::path report = scratch.out / "memcheck.txt";
+    Launch launch = scripted("20:press 8");
+    launch.wrapper = {VALGRIND, "--tool=memcheck", "--track-origins=yes", "--log-file=" + report.string()};
+    launch.timeout_seconds = 300;
+    const Outcome ran = scratch.run(launch);
+    std::ifstream in(report);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe() << "\n" << text;
+    EXPECT_EQ(ran.number("frames"), 21);
+    ASSERT_NE(text.find("ERROR SUMMARY:"), std::string::npos) << text;
+    const auto frames = faulting_frames(text);
+    long in_program = 0;
+    for (const auto &frame : frames)
+        if (frame.find("main.cpp") != std::string::npos || frame.find("(in " SPLASH_BIN ")") != std::string::npos)
+            ++in_program;
+    std::cout << sdl_variant() << ": memcheck reports " << frames.size() << " faults, " << in_program
+              << " in splash's own code\n";
+    EXPECT_EQ(in_program, 0) << text;
+    EXPECT_EQ(frames.size(), 0u) << "none in the libraries either, on this path\n" << text;
+}
+
+#endif
+
+} // namespace
