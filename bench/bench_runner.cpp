@@ -155,10 +155,11 @@ int main(int argc, char *argv[])
     double best_copy = 1e9;
     for (int r = 0; r < repeats * 2; ++r)
         best_copy = std::min(best_copy, copy_frames(copies) / static_cast<double>(copies));
+    const long counted_copies = s.quick ? 200 : 2000; // callgrind runs some 50 times slower
     const double copy_instructions =
-        (instructions(s, {s.self, "--copy", std::to_string(copies)}, ".", {}) -
+        (instructions(s, {s.self, "--copy", std::to_string(counted_copies)}, ".", {}) -
          instructions(s, {s.self, "--copy", "0"}, ".", {})) /
-        static_cast<double>(copies);
+        static_cast<double>(counted_copies);
 
     std::vector<Row> rows;
     for (; arg < argc; ++arg) {
