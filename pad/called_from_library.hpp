@@ -18,11 +18,18 @@ inline void *library_function(const char *name)
     return handle != nullptr ? dlsym(handle, name) : nullptr;
 }
 
-// True when `return_address` lies in the SDL library.
+// True when `return_address` lies in the SDL library. A program calls from the
+// same few places every frame, so the last answer is kept: dladdr is not cheap.
 inline bool called_from_library(const void *return_address)
 {
+    static const void *last_address = nullptr;
+    static bool last_answer = false;
+    if (return_address == last_address)
+        return last_answer;
     Dl_info caller, library;
-    return dladdr(return_address, &caller) != 0 &&
-           dladdr(reinterpret_cast<void *>(&SDL_Linked_Version), &library) != 0 &&
-           caller.dli_fbase == library.dli_fbase;
+    last_answer = dladdr(return_address, &caller) != 0 &&
+                  dladdr(reinterpret_cast<void *>(&SDL_Linked_Version), &library) != 0 &&
+                  caller.dli_fbase == library.dli_fbase;
+    last_address = return_address;
+    return last_answer;
 }
