@@ -140,18 +140,6 @@ std::uint16_t to_rgb565(std::uint32_t rgb, int x, int y)
     return static_cast<std::uint16_t>(q(r, 5) << 11 | q(g, 6) << 5 | q(b, 5));
 }
 
-void put16(std::vector<std::uint8_t> &out, unsigned v)
-{
-    out.push_back(v & 0xff);
-    out.push_back(v >> 8 & 0xff);
-}
-
-void put32(std::vector<std::uint8_t> &out, std::uint32_t v)
-{
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
 void put32be(std::vector<std::uint8_t> &out, std::uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -260,55 +248,72 @@ Picture make_icon()
     return p;
 }
 
-std::vector<std::uint8_t> encode_bmp(const Picture &p, BmpDepth depth)
+void append_le16(std::vector<std::uint8_t> &out, unsigned value)
 {
-    const int bits = static_cast<int>(depth);
-    const std::vector<std::uint32_t> palette =
-        depth == BmpDepth::Palette8 ? palette_for(p) : std::vector<std::uint32_t>();
-    const std::uint32_t extra = depth == BmpDepth::Rgb565 ? 12 : static_cast<std::uint32_t>(palette.size() * 4);
-    const std::uint32_t offset = 14 + 40 + extra;
-    const std::uint32_t row_bytes = (static_cast<std::uint32_t>(p.width) * bits + 31) / 32 * 4;
-    const std::uint32_t image_bytes = row_bytes * static_cast<std::uint32_t>(p.height);
+    out.push_back(value & 0xff);
+    out.push_back(value >> 8 & 0xff);
+}
 
+void append_le32(std::vector<std::uint8_t> &out, std::uint32_t value)
+{
+    append_le16(out, value & 0xffff);
+    append_le16(out, value >> 16);
+}
+
+std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_t compression,
+                                   const std::vector<std::uint8_t> &between, std::uint32_t colours,
+                                   const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel)
+{
+    const std::uint32_t row_bytes = (static_cast<std::uint32_t>(width) * bits + 31) / 32 * 4;
+    const std::uint32_t image_bytes = row_bytes * static_cast<std::uint32_t>(height);
+    const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(between.size());
     std::vector<std::uint8_t> out{'B', 'M'};
-    put32(out, offset + image_bytes);
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, static_cast<std::uint32_t>(p.width));
-    put32(out, static_cast<std::uint32_t>(p.height)); // positive: bottom row first
-    put16(out, 1);
-    put16(out, static_cast<unsigned>(bits));
-    put32(out, depth == BmpDepth::Rgb565 ? 3 : 0); // BI_BITFIELDS or BI_RGB
-    put32(out, image_bytes);
-    put32(out, 2835); // 72 dpi
-    put32(out, 2835);
-    put32(out, static_cast<std::uint32_t>(palette.size()));
-    put32(out, 0);
-    if (depth == BmpDepth::Rgb565) {
-        put32(out, 0xF800);
-        put32(out, 0x07E0);
-        put32(out, 0x001F);
-    }
-    for (std::uint32_t rgb : palette)
-        put32(out, rgb); // B, G, R, 0 in the file
-    for (int y = p.height - 1; y >= 0; --y) {
+    append_le32(out, offset + image_bytes);
+    append_le32(out, 0);
+    append_le32(out, offset);
+    append_le32(out, 40);
+    append_le32(out, static_cast<std::uint32_t>(width));
+    append_le32(out, static_cast<std::uint32_t>(height)); // positive: bottom row first
+    append_le16(out, 1);
+    append_le16(out, static_cast<unsigned>(bits));
+    append_le32(out, compression);
+    append_le32(out, image_bytes);
+    append_le32(out, 2835); // 72 dpi
+    append_le32(out, 2835);
+    append_le32(out, colours);
+    append_le32(out, 0);
+    out.insert(out.end(), between.begin(), between.end());
+    for (int y = height - 1; y >= 0; --y) {
         const std::size_t row_start = out.size();
-        for (int x = 0; x < p.width; ++x) {
-            std::uint32_t rgb = p.rgb[static_cast<std::size_t>(y) * p.width + x];
-            switch (depth) {
-            case BmpDepth::Rgb565: put16(out, to_rgb565(rgb, x, y)); break;
-            case BmpDepth::Rgb888:
-                out.push_back(rgb & 0xff);
-                out.push_back(rgb >> 8 & 0xff);
-                out.push_back(rgb >> 16 & 0xff);
-                break;
-            case BmpDepth::Palette8: out.push_back(palette_index(palette, rgb)); break;
-            }
-        }
+        for (int x = 0; x < width; ++x)
+            pixel(out, x, y);
         out.resize(row_start + row_bytes, 0);
     }
     return out;
+}
+
+std::vector<std::uint8_t> encode_bmp(const Picture &p, BmpDepth depth)
+{
+    const std::vector<std::uint32_t> palette =
+        depth == BmpDepth::Palette8 ? palette_for(p) : std::vector<std::uint32_t>();
+    std::vector<std::uint8_t> between;
+    if (depth == BmpDepth::Rgb565)
+        for (std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
+            append_le32(between, mask);
+    for (std::uint32_t rgb : palette)
+        append_le32(between, rgb); // B, G, R, 0 in the file
+    return bmp_file(p.width, p.height, static_cast<int>(depth), depth == BmpDepth::Rgb565 ? 3 : 0, // BI_BITFIELDS or BI_RGB
+                    between, static_cast<std::uint32_t>(palette.size()),
+                    [&](std::vector<std::uint8_t> &out, int x, int y) {
+                        const std::uint32_t rgb = p.rgb[static_cast<std::size_t>(y) * p.width + x];
+                        switch (depth) {
+                        case BmpDepth::Rgb565: append_le16(out, to_rgb565(rgb, x, y)); break;
+                        case BmpDepth::Rgb888:
+                            out.insert(out.end(), {std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16)});
+                            break;
+                        case BmpDepth::Palette8: out.push_back(palette_index(palette, rgb)); break;
+                        }
+                    });
 }
 
 std::vector<std::uint8_t> encode_png(const Picture &p)
@@ -333,8 +338,8 @@ std::vector<std::uint8_t> encode_png(const Picture &p)
     for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
         std::size_t len = std::min<std::size_t>(65535, raw.size() - at);
         zlib.push_back(at + len >= raw.size() ? 1 : 0);
-        put16(zlib, static_cast<unsigned>(len));
-        put16(zlib, static_cast<unsigned>(~len & 0xffff));
+        append_le16(zlib, static_cast<unsigned>(len));
+        append_le16(zlib, static_cast<unsigned>(~len & 0xffff));
         zlib.insert(zlib.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + len));
         if (raw.empty())
             break;

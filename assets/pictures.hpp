@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,13 @@ enum class BmpDepth { Rgb565 = 16, Rgb888 = 24, Palette8 = 8 };
 
 std::vector<std::uint8_t> encode_bmp(const Picture &picture, BmpDepth depth);
 std::vector<std::uint8_t> encode_png(const Picture &picture);
+
+// The writers behind encode_bmp, for anyone who makes BMP files: little-endian
+// fields, and a bottom-up BMP with a 40-byte header. `between` goes between
+// the header and the pixels (masks or a palette of `colours` entries);
+// `pixel` appends one pixel's bytes; rows are padded to 4 bytes.
+void append_le16(std::vector<std::uint8_t> &out, unsigned value);
+void append_le32(std::vector<std::uint8_t> &out, std::uint32_t value);
+std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_t compression,
+                                   const std::vector<std::uint8_t> &between, std::uint32_t colours,
+                                   const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel);

@@ -20,7 +20,7 @@
 //           click M                             mouse button M at (10, 10)
 //           quit                                an SDL_QUIT event
 //           signal TERM|INT                     raise that signal
-#include "called_from_library.hpp"
+#include "sdl_wrapping.hpp"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -36,16 +36,6 @@
 namespace {
 
 const int button_count = 19;
-
-template <typename Fn> Fn next_symbol(const char *name)
-{
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        std::fprintf(stderr, "gp2x-pad: no %s to wrap\n", name);
-        std::_Exit(3);
-    }
-    return reinterpret_cast<Fn>(symbol);
-}
 
 // SDL2, reached only where sdl12-compat has loaded it. Its declarations clash
 // with SDL 1.2's, so its few calls are looked up by name.
@@ -290,7 +280,7 @@ extern "C" {
 
 int SDL_Init(Uint32 flags)
 {
-    static auto real = next_symbol<int (*)(Uint32)>("SDL_Init");
+    static auto real = next_symbol<int (*)(Uint32)>("gp2x-pad", "SDL_Init");
     if (flags & SDL_INIT_JOYSTICK)
         attach_virtual_pad();
     return real(flags);
@@ -298,7 +288,7 @@ int SDL_Init(Uint32 flags)
 
 int SDL_PollEvent(SDL_Event *event)
 {
-    static auto real = next_symbol<int (*)(SDL_Event *)>("SDL_PollEvent");
+    static auto real = next_symbol<int (*)(SDL_Event *)>("gp2x-pad", "SDL_PollEvent");
     static auto library_poll = reinterpret_cast<int (*)(SDL_Event *)>(library_function("SDL_PollEvent"));
     if (library_poll != nullptr && called_from_library(__builtin_return_address(0)))
         return library_poll(event);
@@ -320,7 +310,7 @@ int SDL_PollEvent(SDL_Event *event)
 
 int SDL_Flip(SDL_Surface *screen)
 {
-    static auto real = next_symbol<int (*)(SDL_Surface *)>("SDL_Flip");
+    static auto real = next_symbol<int (*)(SDL_Surface *)>("gp2x-pad", "SDL_Flip");
     int result = real(screen);
     ++pad.frames;
     pad.run_due_steps();
@@ -329,7 +319,7 @@ int SDL_Flip(SDL_Surface *screen)
 
 void SDL_Quit(void)
 {
-    static auto real = next_symbol<void (*)(void)>("SDL_Quit");
+    static auto real = next_symbol<void (*)(void)>("gp2x-pad", "SDL_Quit");
     sdl2.joystick = nullptr; // SDL2 closes it
     real();
 }

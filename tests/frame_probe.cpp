@@ -4,7 +4,7 @@
 //   probe.log  key=value lines     frame.bmp  the last frame, 16-bit 5-6-5
 //   shown      made at the first frame, for tests that wait for it
 // It never posts events: that is the pad's work.
-#include "called_from_library.hpp"
+#include "sdl_wrapping.hpp"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -16,16 +16,6 @@
 #include <vector>
 
 namespace {
-
-template <typename Fn> Fn next_symbol(const char *name)
-{
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        std::fprintf(stderr, "frame-probe: no %s to wrap\n", name);
-        std::_Exit(3);
-    }
-    return reinterpret_cast<Fn>(symbol);
-}
 
 struct Probe {
     bool active = false; // SDL_Init was called: this is the program, not a shell around it
@@ -162,14 +152,14 @@ extern "C" {
 
 int SDL_Init(Uint32 flags)
 {
-    static auto real = next_symbol<int (*)(Uint32)>("SDL_Init");
+    static auto real = next_symbol<int (*)(Uint32)>("frame-probe", "SDL_Init");
     probe.active = true;
     return real(flags);
 }
 
 int SDL_Flip(SDL_Surface *screen)
 {
-    static auto real = next_symbol<int (*)(SDL_Surface *)>("SDL_Flip");
+    static auto real = next_symbol<int (*)(SDL_Surface *)>("frame-probe", "SDL_Flip");
     if (++probe.frames == 1) // tells a waiting test that the program is up
         if (std::FILE *shown = std::fopen(out_path("shown").c_str(), "w"))
             std::fclose(shown);
@@ -187,7 +177,7 @@ int SDL_Flip(SDL_Surface *screen)
 
 int SDL_PollEvent(SDL_Event *event)
 {
-    static auto real = next_symbol<int (*)(SDL_Event *)>("SDL_PollEvent");
+    static auto real = next_symbol<int (*)(SDL_Event *)>("frame-probe", "SDL_PollEvent");
     static auto library_poll = reinterpret_cast<int (*)(SDL_Event *)>(library_function("SDL_PollEvent"));
     if (library_poll != nullptr && called_from_library(__builtin_return_address(0)))
         return library_poll(event);
@@ -200,7 +190,7 @@ int SDL_PollEvent(SDL_Event *event)
 
 SDL_Surface *SDL_LoadBMP_RW(SDL_RWops *source, int free_source)
 {
-    static auto real = next_symbol<SDL_Surface *(*)(SDL_RWops *, int)>("SDL_LoadBMP_RW");
+    static auto real = next_symbol<SDL_Surface *(*)(SDL_RWops *, int)>("frame-probe", "SDL_LoadBMP_RW");
     SDL_Surface *picture = real(source, free_source);
     probe.loads.push_back(picture == nullptr ? "refused"
                                              : std::to_string(picture->w) + "x" + std::to_string(picture->h));
@@ -209,7 +199,7 @@ SDL_Surface *SDL_LoadBMP_RW(SDL_RWops *source, int free_source)
 
 SDL_Joystick *SDL_JoystickOpen(int index)
 {
-    static auto real = next_symbol<SDL_Joystick *(*)(int)>("SDL_JoystickOpen");
+    static auto real = next_symbol<SDL_Joystick *(*)(int)>("frame-probe", "SDL_JoystickOpen");
     SDL_Joystick *joystick = real(index);
     ++probe.joystick_opens;
     probe.joysticks = SDL_NumJoysticks();
@@ -224,7 +214,7 @@ SDL_Joystick *SDL_JoystickOpen(int index)
 
 void SDL_Quit(void)
 {
-    static auto real = next_symbol<void (*)(void)>("SDL_Quit");
+    static auto real = next_symbol<void (*)(void)>("frame-probe", "SDL_Quit");
     if (probe.frames_at_quit < 0)
         probe.frames_at_quit = probe.frames;
     ++probe.quit_calls;

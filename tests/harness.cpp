@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "pictures.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,50 +39,6 @@ std::vector<std::uint8_t> slurp(const fs::path &path)
     if (!in)
         throw std::runtime_error("Couldn't open " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put16(std::vector<std::uint8_t> &out, unsigned v)
-{
-    out.push_back(v & 0xff);
-    out.push_back(v >> 8 & 0xff);
-}
-
-void put32(std::vector<std::uint8_t> &out, std::uint32_t v)
-{
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
-// A bottom-up BMP with a 40-byte header; `extra` goes between header and pixels.
-std::vector<std::uint8_t> bmp(int width, int height, int bits, std::uint32_t compression,
-                              const std::vector<std::uint8_t> &extra, std::uint32_t colours,
-                              const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel)
-{
-    const std::uint32_t row = (static_cast<std::uint32_t>(width) * bits + 31) / 32 * 4;
-    const std::uint32_t offset = 54 + static_cast<std::uint32_t>(extra.size());
-    std::vector<std::uint8_t> out{'B', 'M'};
-    put32(out, offset + row * height);
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, static_cast<std::uint32_t>(width));
-    put32(out, static_cast<std::uint32_t>(height));
-    put16(out, 1);
-    put16(out, static_cast<unsigned>(bits));
-    put32(out, compression);
-    put32(out, row * height);
-    put32(out, 2835);
-    put32(out, 2835);
-    put32(out, colours);
-    put32(out, 0);
-    out.insert(out.end(), extra.begin(), extra.end());
-    for (int y = height - 1; y >= 0; --y) {
-        const std::size_t start = out.size();
-        for (int x = 0; x < width; ++x)
-            pixel(out, x, y);
-        out.resize(start + row, 0);
-    }
-    return out;
 }
 
 std::string slurp_text(const fs::path &path)
@@ -143,7 +101,7 @@ std::string region_mismatches(const Frame &frame, int x0, int y0, int width, int
 
 std::vector<std::uint8_t> bmp24(int width, int height, const std::function<std::uint32_t(int, int)> &rgb)
 {
-    return bmp(width, height, 24, 0, {}, 0, [&](std::vector<std::uint8_t> &out, int x, int y) {
+    return bmp_file(width, height, 24, 0, {}, 0, [&](std::vector<std::uint8_t> &out, int x, int y) {
         const std::uint32_t c = rgb(x, y);
         out.insert(out.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
     });
@@ -153,9 +111,9 @@ std::vector<std::uint8_t> bmp16(int width, int height, const std::function<std::
 {
     std::vector<std::uint8_t> masks;
     for (std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
-        put32(masks, mask);
-    return bmp(width, height, 16, 3, masks, 0,
-               [&](std::vector<std::uint8_t> &out, int x, int y) { put16(out, pixel(x, y)); });
+        append_le32(masks, mask);
+    return bmp_file(width, height, 16, 3, masks, 0,
+                    [&](std::vector<std::uint8_t> &out, int x, int y) { append_le16(out, pixel(x, y)); });
 }
 
 std::vector<std::uint8_t> bmp8(int width, int height, const std::vector<std::uint32_t> &palette,
@@ -163,9 +121,9 @@ std::vector<std::uint8_t> bmp8(int width, int height, const std::vector<std::uin
 {
     std::vector<std::uint8_t> entries;
     for (std::uint32_t c : palette)
-        put32(entries, c);
-    return bmp(width, height, 8, 0, entries, static_cast<std::uint32_t>(palette.size()),
-               [&](std::vector<std::uint8_t> &out, int x, int y) { out.push_back(index(x, y)); });
+        append_le32(entries, c);
+    return bmp_file(width, height, 8, 0, entries, static_cast<std::uint32_t>(palette.size()),
+                    [&](std::vector<std::uint8_t> &out, int x, int y) { out.push_back(index(x, y)); });
 }
 
 std::string sdl_variant()
