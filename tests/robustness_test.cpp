@@ -77,6 +77,7 @@ TEST(Robustness, EveryBmpSuiteFileAsSignAndAsLogo)
             scratch.add_shipped_pictures();
             fs::copy_file(file, scratch.work / role, fs::copy_options::overwrite_existing);
             const Outcome ran = scratch.run(scripted("2:press 8"));
+            ASSERT_FALSE(ran.timed_out) << ran.describe(); // one hang is enough to know
             ++runs;
             if (!expect_behaves_as_described(ran, role))
                 refused[role].push_back(name);
