@@ -163,12 +163,12 @@ int main(int argc, char *argv[])
 
     std::vector<Row> rows;
     for (; arg < argc; ++arg) {
-        const std::string spec = argv[arg];
-        const auto eq = spec.find('=');
+        const std::string picture_set = argv[arg];
+        const auto eq = picture_set.find('=');
         if (eq == std::string::npos)
-            fail("a picture set is NAME=DIR, not " + spec);
-        const std::string name = spec.substr(0, eq);
-        const fs::path dir = spec.substr(eq + 1);
+            fail("a picture set is NAME=DIR, not " + picture_set);
+        const std::string name = picture_set.substr(0, eq);
+        const fs::path dir = picture_set.substr(eq + 1);
         for (const bool compat : {false, true}) {
             double best_few = 1e9, best_many = 1e9;
             long peak = 0;

@@ -211,6 +211,7 @@ Outcome Scratch::run(const Launch &launch) const
     // Reports go to files beside the probe's, so that standard error stays the program's.
     env["ASAN_OPTIONS"] = "allocator_may_return_null=1:exitcode=86:log_path=" + (out / "sanitizer").string();
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" + (out / "sanitizer").string();
+    env["LSAN_OPTIONS"] = std::string("print_suppressions=0:suppressions=") + SPLASH_LSAN_SUPPRESSIONS;
 #endif
     for (const auto &library : launch.preload_before)
         preload += library + ":";
