@@ -36,13 +36,9 @@ TEST(Display, ShippedPicturesAppearAtTheirPlaces)
     ASSERT_EQ(sign.height, logo_y);
     ASSERT_EQ(logo.width, 320);
     ASSERT_EQ(logo.height, 240 - logo_y);
-    EXPECT_EQ(region_mismatches(ran.frame, sign_x, 0, sign.width, sign.height,
-                                [&](int x, int y) { return sign.at(x - sign_x, y); }),
-              "");
+    EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, 0), "");
     EXPECT_EQ(region_mismatches(ran.frame, 0, 0, sign_x, logo_y, black), "");
-    EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, logo.height,
-                                [&](int x, int y) { return logo.at(x, y - logo_y); }),
-              "") << "the logo's black shows the black screen beneath";
+    EXPECT_EQ(picture_mismatches(ran.frame, logo, 0, logo_y), "") << "the logo's black shows the black screen beneath";
 
     std::vector<std::string> left;
     for (const auto &entry : fs::directory_iterator(scratch.work))
@@ -188,9 +184,7 @@ TEST(Display, WithoutSignTheLogoAloneSilently)
     EXPECT_EQ(ran.number("frames"), 4);
     const Frame logo = read_bmp565(shipped_picture("logo.bmp"));
     EXPECT_EQ(region_mismatches(ran.frame, 0, 0, 320, logo_y, black), "");
-    EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32,
-                                [&](int x, int y) { return logo.at(x, y - logo_y); }),
-              "");
+    EXPECT_EQ(picture_mismatches(ran.frame, logo, 0, logo_y), "");
 }
 
 TEST(Display, WithoutLogoOneLineAndTheSignAlone)
@@ -205,9 +199,7 @@ TEST(Display, WithoutLogoOneLineAndTheSignAlone)
     EXPECT_EQ(ran.errors.back(), '\n');
     EXPECT_EQ(ran.number("frames"), 4);
     const Frame sign = read_bmp565(shipped_picture("sign.bmp"));
-    EXPECT_EQ(region_mismatches(ran.frame, sign_x, 0, sign.width, sign.height,
-                                [&](int x, int y) { return sign.at(x - sign_x, y); }),
-              "");
+    EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, 0), "");
     EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32, black), "") << "no logo drawn";
 }
 

@@ -99,6 +99,12 @@ std::string region_mismatches(const Frame &frame, int x0, int y0, int width, int
     return text.str();
 }
 
+std::string picture_mismatches(const Frame &frame, const Frame &picture, int x0, int y0)
+{
+    return region_mismatches(frame, x0, y0, picture.width, picture.height,
+                             [&](int x, int y) { return picture.at(x - x0, y - y0); });
+}
+
 std::vector<std::uint8_t> bmp24(int width, int height, const std::function<std::uint32_t(int, int)> &rgb)
 {
     return bmp_file(width, height, 24, 0, {}, 0, [&](std::vector<std::uint8_t> &out, int x, int y) {

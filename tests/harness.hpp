@@ -32,6 +32,9 @@ Frame read_bmp565(const fs::path &path);
 std::string region_mismatches(const Frame &frame, int x0, int y0, int width, int height,
                               const std::function<std::uint16_t(int, int)> &expected);
 
+// The same for a picture drawn whole with its top-left corner at (x0, y0).
+std::string picture_mismatches(const Frame &frame, const Frame &picture, int x0, int y0);
+
 // BMP files for fixtures: 24-bit or 16-bit 5-6-5 from 0xRRGGBB / 5-6-5 values,
 // and 8-bit with an explicit palette (0xRRGGBB entries) and indexes.
 std::vector<std::uint8_t> bmp24(int width, int height, const std::function<std::uint32_t(int, int)> &rgb);

@@ -49,9 +49,7 @@ TEST(Package, LauncherRunsSplashBesideItsPicturesThenTheMenu)
     EXPECT_EQ(ran.errors, "") << "both pictures were found";
     EXPECT_EQ(ran.number("frames"), 3);
     const Frame sign = read_bmp565(card / "splash" / "sign.bmp");
-    EXPECT_EQ(region_mismatches(ran.frame, 60, 0, sign.width, sign.height,
-                                [&](int x, int y) { return sign.at(x - 60, y); }),
-              "");
+    EXPECT_EQ(picture_mismatches(ran.frame, sign, 60, 0), "");
     EXPECT_NE(read_text(scratch.out / "sync").find("probe.log"), std::string::npos)
         << "sync runs after splash has ended";
     EXPECT_EQ(read_text(scratch.out / "menu"), menu.string() + "\n") << "the menu runs from its own folder";

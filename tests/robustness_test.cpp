@@ -48,9 +48,7 @@ bool expect_behaves_as_described(const Outcome &ran, const std::string &role)
     } else if (refused) {
         EXPECT_EQ(ran.errors.rfind("Couldn't load logo.bmp: ", 0), 0u) << ran.errors;
         EXPECT_EQ(std::count(ran.errors.begin(), ran.errors.end(), '\n'), 1) << ran.errors;
-        EXPECT_EQ(region_mismatches(ran.frame, sign_x, 0, sign.width, sign.height,
-                                    [&](int x, int y) { return sign.at(x - sign_x, y); }),
-                  "") << "the sign alone";
+        EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, 0), "") << "the sign alone";
         EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32, black), "");
     } else {
         EXPECT_EQ(ran.errors, "");
