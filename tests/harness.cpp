@@ -215,9 +215,9 @@ Outcome Scratch::run(const Launch &launch) const
     preload = std::string(SPLASH_ASAN_RUNTIME) + ":";
     // malloc's own answer to an impossible size: null, which the library handles.
     // Reports go to files beside the probe's, so that standard error stays the program's.
-    env["ASAN_OPTIONS"] = "allocator_may_return_null=1:exitcode=86:log_path=" + (out / "sanitizer").string();
+    env["ASAN_OPTIONS"] = "allocator_may_return_null=1:exitcode=86:log_path=" + (out / "sanitizer").string() +
+                          (launch.check_leaks ? "" : ":detect_leaks=0");
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" + (out / "sanitizer").string();
-    env["LSAN_OPTIONS"] = std::string("print_suppressions=0:suppressions=") + SPLASH_LSAN_SUPPRESSIONS;
 #endif
     for (const auto &library : launch.preload_before)
         preload += library + ":";

@@ -55,6 +55,7 @@ struct Launch {
     std::vector<std::string> wrapper;        // a command to run splash under (valgrind ...)
     std::vector<std::string> command;        // run this instead of the built splash
     fs::path cwd;                            // where to start it, if not in `work`
+    bool check_leaks = true;                 // LeakSanitizer, in a sanitized build
     int timeout_seconds = 30;
     std::function<void(pid_t)> while_running; // called once the first frame is shown
 };

@@ -144,6 +144,9 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
     std::string window_list;
     Launch launch;
     launch.video_driver = "x11";
+    // Under X11, SDL2 loads and unloads modules of its own (X11, D-Bus); what
+    // they leave at exit has no name to tell it apart, and is not ours.
+    launch.check_leaks = false;
     launch.env = {{"DISPLAY", server.display()},
                   {"SDL12COMPAT_WINDOW_SCALING", std::to_string(scale)},
                   {"SDL12COMPAT_SCALE_METHOD", "nearest"}};
