@@ -242,6 +242,8 @@ std::vector<std::string> faulting_frames(const std::string &report)
 
 TEST(Memory, ValgrindFindsNoInvalidAccessOrUninitialisedUseInTheProgram)
 {
+    if (std::string(VALGRIND).empty())
+        GTEST_SKIP() << "valgrind is not installed";
     Scratch scratch;
     scratch.add_shipped_pictures();
     const fs::path report = scratch.out / "memcheck.txt";

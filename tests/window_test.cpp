@@ -31,7 +31,7 @@ public:
             const std::string fd = std::to_string(pipe_ends[1]);
             if (std::freopen("/dev/null", "w", stderr) == nullptr)
                 _exit(126);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                    static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -130,6 +130,8 @@ std::uint16_t sign_pixel(int x, int y)
 
 TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
 {
+    if (std::string(XVFB).empty())
+        GTEST_SKIP() << "Xvfb is not installed (Debian's xvfb)";
     Xvfb server;
     ASSERT_FALSE(server.display().empty()) << "Couldn't start Xvfb";
     const bool compat = sdl_variant() == "compat";
