@@ -6,7 +6,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <csignal>
 
 namespace {
 
@@ -144,7 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SignalCase {
     const char *name;
-    int number;
     const char *script_name;
     int after_frame; // 0: before the first frame
 };
@@ -167,11 +165,11 @@ TEST_P(Signals, EndAfterOneMoreFrameWithStatusZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Signals,
-                         testing::Values(SignalCase{"term_first", SIGTERM, "TERM", 0},
-                                         SignalCase{"term_after_1", SIGTERM, "TERM", 1},
-                                         SignalCase{"term_after_7", SIGTERM, "TERM", 7},
-                                         SignalCase{"int_first", SIGINT, "INT", 0},
-                                         SignalCase{"int_after_4", SIGINT, "INT", 4}),
+                         testing::Values(SignalCase{"term_first", "TERM", 0},
+                                         SignalCase{"term_after_1", "TERM", 1},
+                                         SignalCase{"term_after_7", "TERM", 7},
+                                         SignalCase{"int_first", "INT", 0},
+                                         SignalCase{"int_after_4", "INT", 4}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Display, WithoutSignTheLogoAloneSilently)

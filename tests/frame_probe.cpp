@@ -4,6 +4,7 @@
 //   probe.log  key=value lines     frame.bmp  the last frame, 16-bit 5-6-5
 //   shown      made at the first frame, for tests that wait for it
 // It never posts events: that is the pad's work.
+#include "pictures.hpp"
 #include "sdl_wrapping.hpp"
 
 #include <SDL.h>
@@ -25,8 +26,6 @@ struct Probe {
     int pending_at_last_flip = -1;
     long taken[256] = {};
     long taken_at_last_flip[256] = {};
-    long polls_at_last_flip = 0;
-    long polls = 0;
     int joystick_opens = 0;
     int joystick_opened = 0;
     int joysticks = -1, joystick_buttons = -1, joystick_axes = -1, joystick_hats = -1;
@@ -46,18 +45,6 @@ std::string out_path(const char *name)
     return std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "/" + name;
 }
 
-void put16(std::FILE *f, unsigned v)
-{
-    std::fputc(v & 0xff, f);
-    std::fputc(v >> 8 & 0xff, f);
-}
-
-void put32(std::FILE *f, Uint32 v)
-{
-    put16(f, v & 0xffff);
-    put16(f, v >> 16);
-}
-
 void Probe::write() const
 {
     if (!active)
@@ -67,8 +54,7 @@ void Probe::write() const
         std::fprintf(log, "sdl_version=%d.%d.%d\n", linked->major, linked->minor, linked->patch);
         std::fprintf(log, "frames=%ld\nframes_at_quit=%ld\nquit_calls=%ld\n",
                      frames, frames_at_quit, quit_calls);
-        std::fprintf(log, "pending_at_last_flip=%d\npolls=%ld\npolls_at_last_flip=%ld\n",
-                     pending_at_last_flip, polls, polls_at_last_flip);
+        std::fprintf(log, "pending_at_last_flip=%d\n", pending_at_last_flip);
         std::fprintf(log, "joystick_opens=%d\njoystick_opened=%d\njoysticks=%d\n", joystick_opens,
                      joystick_opened, joysticks);
         std::fprintf(log, "joystick_buttons=%d\njoystick_axes=%d\njoystick_hats=%d\n", joystick_buttons,
@@ -87,27 +73,15 @@ void Probe::write() const
     }
     if (frame.empty())
         return;
-    if (std::FILE *bmp = std::fopen(out_path("frame.bmp").c_str(), "wb")) {
-        const Uint32 image_bytes = static_cast<Uint32>(frame.size() * 2);
-        std::fputs("BM", bmp);
-        put32(bmp, 66 + image_bytes);
-        put32(bmp, 0);
-        put32(bmp, 66);
-        put32(bmp, 40);
-        put32(bmp, static_cast<Uint32>(frame_width));
-        put32(bmp, static_cast<Uint32>(-frame_height)); // top row first
-        put16(bmp, 1);
-        put16(bmp, 16);
-        put32(bmp, 3);
-        put32(bmp, image_bytes);
-        for (int i = 0; i < 4; ++i)
-            put32(bmp, 0);
-        put32(bmp, 0xF800);
-        put32(bmp, 0x07E0);
-        put32(bmp, 0x001F);
-        // rows of an odd width would need padding; the screen is 320 wide
-        std::fwrite(frame.data(), 2, frame.size(), bmp);
-        std::fclose(bmp);
+    std::vector<std::uint8_t> masks;
+    for (std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
+        append_le32(masks, mask);
+    const auto bmp = bmp_file(frame_width, frame_height, 16, 3, masks, 0, [this](std::vector<std::uint8_t> &out, int x, int y) {
+        append_le16(out, frame[static_cast<std::size_t>(y) * frame_width + x]);
+    });
+    if (std::FILE *file = std::fopen(out_path("frame.bmp").c_str(), "wb")) {
+        std::fwrite(bmp.data(), 1, bmp.size(), file);
+        std::fclose(file);
     }
 }
 
@@ -128,7 +102,7 @@ void keep_frame(SDL_Surface *surface)
 {
     const SDL_PixelFormat *format = surface->format;
     if (format->BitsPerPixel != 16 || format->Rmask != 0xF800 || format->Gmask != 0x07E0 ||
-        format->Bmask != 0x001F || surface->w % 2 != 0) {
+        format->Bmask != 0x001F) {
         probe.frame_format = "other";
         return;
     }
@@ -169,7 +143,6 @@ int SDL_Flip(SDL_Surface *screen)
     else if (probe.frames == 100000)
         probe.hwm_kib_at_100000 = peak_resident_kib();
     std::memcpy(probe.taken_at_last_flip, probe.taken, sizeof probe.taken);
-    probe.polls_at_last_flip = probe.polls;
     SDL_Event pending[256];
     probe.pending_at_last_flip = SDL_PeepEvents(pending, 256, SDL_PEEKEVENT, SDL_ALLEVENTS);
     return real(screen);
@@ -182,7 +155,6 @@ int SDL_PollEvent(SDL_Event *event)
     if (library_poll != nullptr && called_from_library(__builtin_return_address(0)))
         return library_poll(event);
     int got = real(event);
-    ++probe.polls;
     if (got != 0 && event != nullptr)
         ++probe.taken[event->type];
     return got;
