@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <cstring>
 #include <regex>
@@ -18,6 +19,10 @@
 namespace {
 
 // An X server of our own for one test; its display number comes back on a pipe.
+// -noreset: by default an X server resets once its last client leaves, and a
+// client that connects during the reset is refused. The classic library opens
+// the display, closes it and opens it again at once; on a loaded machine the
+// second open fell into that reset ("Couldn't open X11 display").
 class Xvfb {
 public:
     Xvfb()
@@ -32,7 +37,7 @@ public:
             if (std::freopen("/dev/null", "w", stderr) == nullptr)
                 _exit(126);
             execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char *>(nullptr));
+                  "-noreset", static_cast<char *>(nullptr));
             _exit(127);
         }
         close(pipe_ends[1]);
@@ -45,6 +50,24 @@ public:
         status_pipe_ = pipe_ends[0];
         if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
             display_ = ":" + number;
+    }
+    // True once the server takes a client, tried for at most ten seconds:
+    // splash is only started on a server that answers.
+    bool accepts_a_client()
+    {
+        if (display_.empty())
+            return false;
+        const std::string probe = "xdpyinfo -display " + display_ + " >/dev/null 2>&1";
+        for (int tries = 0; tries < 200; ++tries) {
+            if (std::system(probe.c_str()) == 0)
+                return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1; // the server is gone
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
     ~Xvfb()
     {
@@ -134,6 +157,7 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
         GTEST_SKIP() << "Xvfb is not installed (Debian's xvfb)";
     Xvfb server;
     ASSERT_FALSE(server.display().empty()) << "Couldn't start Xvfb";
+    ASSERT_TRUE(server.accepts_a_client()) << "Xvfb on " << server.display() << " takes no client";
     const bool compat = sdl_variant() == "compat";
     const int scale = compat ? 3 : 1; // only sdl12-compat scales its window
 
