@@ -8,13 +8,23 @@
 # GP2X_SDK_ROOT: the SDK's root, which holds bin/ and the target's libraries;
 #   SDL is found through its sdl-config (bin/ or the sysroot's usr/bin/), or
 #   through -DSDL_CONFIG=/path/to/sdl-config.
+# GP2X_SYSROOT: the target's root file system, for an SDK that comes in that
+#   shape (a Debian-style sysroot: usr/include, usr/lib/<triplet>, and SDL's
+#   usr/bin/sdl-config, whose /usr paths are then taken inside it). The
+#   compilers get --sysroot. cmake/armel-sysroot.sh makes one from Debian's
+#   armel packages, for Debian's arm-linux-gnueabi- compilers.
+# With a sysroot and qemu-arm (Debian's qemu-user) at hand, programs built
+# here run under emulation (CMAKE_CROSSCOMPILING_EMULATOR, on the ARM926, the
+# oldest core Debian's armel libraries run on); -DCMAKE_CROSSCOMPILING_EMULATOR
+# names another.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(GP2X_TOOLCHAIN_PREFIX "arm-open2x-linux-" CACHE STRING "Prefix of the GP2X cross compilers")
 set(GP2X_SDK_ROOT "" CACHE PATH "Root of the GP2X SDK (holds bin/ and the target's libraries)")
+set(GP2X_SYSROOT "" CACHE PATH "The target's root file system (usr/include, usr/lib), if the SDK is one")
 # try_compile projects read this file again: hand them the same settings.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GP2X_TOOLCHAIN_PREFIX GP2X_SDK_ROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GP2X_TOOLCHAIN_PREFIX GP2X_SDK_ROOT GP2X_SYSROOT)
 
 if(NOT GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-.*linux.*-$")
   message(FATAL_ERROR "GP2X_TOOLCHAIN_PREFIX must look like arm-*-linux-*-, not '${GP2X_TOOLCHAIN_PREFIX}'")
@@ -38,6 +48,9 @@ endif()
 # The console's CPU.
 set(CMAKE_CXX_FLAGS_INIT "-march=armv4t -mtune=arm920t")
 set(CMAKE_C_FLAGS_INIT "-march=armv4t -mtune=arm920t")
+# Only the libraries the program calls: not GCC's libstdc++, which the
+# console's firmware may lack (splash uses nothing of it).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--as-needed")
 
 if(GP2X_SDK_ROOT)
   set(CMAKE_FIND_ROOT_PATH "${GP2X_SDK_ROOT}")
@@ -46,6 +59,22 @@ if(GP2X_SDK_ROOT)
                  HINTS "${GP2X_SDK_ROOT}/bin" "${GP2X_SDK_ROOT}/usr/bin"
                        "${GP2X_SDK_ROOT}/${GP2X_TOOLCHAIN_PREFIX}/bin"
                  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+endif()
+if(GP2X_SYSROOT)
+  if(NOT EXISTS "${GP2X_SYSROOT}/usr/include")
+    message(FATAL_ERROR "GP2X_SYSROOT '${GP2X_SYSROOT}' holds no usr/include: not a root file system")
+  endif()
+  set(CMAKE_SYSROOT "${GP2X_SYSROOT}")
+  list(APPEND CMAKE_FIND_ROOT_PATH "${GP2X_SYSROOT}")
+  if(NOT SDL_CONFIG)
+    find_program(SDL_CONFIG sdl-config HINTS "${GP2X_SYSROOT}/usr/bin" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    find_program(GP2X_QEMU qemu-arm NO_CMAKE_FIND_ROOT_PATH)
+    if(GP2X_QEMU)
+      set(CMAKE_CROSSCOMPILING_EMULATOR "${GP2X_QEMU};-cpu;arm926;-L;${GP2X_SYSROOT}")
+    endif()
   endif()
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

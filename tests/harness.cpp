@@ -138,6 +138,66 @@ std::string sdl_variant()
     return variant != nullptr && std::strcmp(variant, "compat") == 0 ? "compat" : "classic";
 }
 
+namespace {
+
+// Read once; a missing or incomplete file leaves `usable` false and says why.
+struct EmulatedRun {
+    Emulated run;
+    bool wanted = false, usable = false;
+    std::string why;
+    EmulatedRun()
+    {
+        const char *path = std::getenv("SPLASH_EMULATED");
+        wanted = path != nullptr && *path != '\0';
+        if (!wanted)
+            return;
+        std::ifstream in(path);
+        if (!in) {
+            why = std::string("no ") + path + ": the cross build did not happen (see the arm.build test)";
+            return;
+        }
+        for (std::string line; std::getline(in, line);) {
+            const auto eq = line.find('=');
+            const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+            if (key == "emulator")
+                run.emulator.push_back(value);
+            else if (key == "splash")
+                run.splash = value;
+            else if (key == "pad")
+                run.pad = value;
+            else if (key == "probe")
+                run.probe = value;
+        }
+        usable = !run.emulator.empty() && !run.splash.empty() && !run.pad.empty() && !run.probe.empty();
+        if (!usable)
+            why = std::string(path) + " names no emulator (qemu-arm, Debian's qemu-user) or no target build";
+    }
+};
+
+const EmulatedRun &emulated_run()
+{
+    static const EmulatedRun run;
+    return run;
+}
+
+// Without what the emulated run needs, every test of that run skips with one line.
+class EmulatedRunNeeds : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (emulated_run().wanted && !emulated_run().usable)
+            GTEST_SKIP() << emulated_run().why;
+    }
+};
+const auto *const emulated_run_needs = ::testing::AddGlobalTestEnvironment(new EmulatedRunNeeds);
+
+} // namespace
+
+const Emulated *emulated()
+{
+    return emulated_run().usable ? &emulated_run().run : nullptr;
+}
+
 fs::path shipped_picture(const std::string &name)
 {
     return fs::path(SPLASH_ASSETS_DIR) / name;
@@ -219,12 +279,14 @@ Outcome Scratch::run(const Launch &launch) const
                           (launch.check_leaks ? "" : ":detect_leaks=0");
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" + (out / "sanitizer").string();
 #endif
+    const Emulated *target = emulated();
     for (const auto &library : launch.preload_before)
         preload += library + ":";
-    preload += SPLASH_PROBE_LIB;
+    preload += target != nullptr ? target->probe : SPLASH_PROBE_LIB;
     if (launch.pad)
-        preload += std::string(":") + SPLASH_PAD_LIB;
-    env["LD_PRELOAD"] = preload;
+        preload += ":" + (target != nullptr ? target->pad : std::string(SPLASH_PAD_LIB));
+    if (target == nullptr)
+        env["LD_PRELOAD"] = preload;
     if (sdl_variant() == "compat")
         env["LD_LIBRARY_PATH"] = SPLASH_SDL12_COMPAT_DIR;
     env["SDL_VIDEODRIVER"] = launch.video_driver;
@@ -237,8 +299,16 @@ Outcome Scratch::run(const Launch &launch) const
     std::vector<std::string> env_text, argv_text = launch.wrapper;
     for (const auto &[key, value] : env)
         env_text.push_back(key + "=" + value);
-    if (launch.command.empty())
+    if (target != nullptr) {
+        if (!launch.wrapper.empty() || !launch.command.empty())
+            throw std::runtime_error("a wrapper or another command is not run under the emulator");
+        // The emulator hands its environment to splash; the preloads are the
+        // target's, for splash alone: the emulator itself must not load them.
+        argv_text = target->emulator;
+        argv_text.insert(argv_text.end(), {"-E", "LD_PRELOAD=" + preload, target->splash});
+    } else if (launch.command.empty()) {
         argv_text.push_back(SPLASH_BIN);
+    }
     argv_text.insert(argv_text.end(), launch.command.begin(), launch.command.end());
     std::vector<char *> envp, argv;
     for (auto &text : env_text)

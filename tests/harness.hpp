@@ -45,6 +45,15 @@ std::vector<std::uint8_t> bmp8(int width, int height, const std::vector<std::uin
 // Which SDL 1.2 library this run of the suite uses: "classic" or "compat" (SPLASH_SDL).
 std::string sdl_variant();
 
+// splash built for the handheld's processor and run under an emulator: what
+// the cross build's emulated-run.txt says (SPLASH_EMULATED names it). Null
+// when the suite runs the build machine's own splash.
+struct Emulated {
+    std::vector<std::string> emulator; // the command that runs a target program
+    std::string splash, pad, probe;     // the target's builds
+};
+const Emulated *emulated();
+
 struct Launch {
     bool pad = true;                 // preload the pad stand-in
     std::string script;              // GP2X_PAD_SCRIPT
