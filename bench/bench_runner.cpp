@@ -2,8 +2,16 @@
 // its two blits write. Runs the built program itself, with the pad's script
 // pressing START after a fixed number of frames.
 //
-//   bench_runner [--quick] SPLASH PAD_LIB COMPAT_DIR VALGRIND NAME=PICTURE_DIR...
+//   bench_runner [--quick] [--arm EMULATED_RUN] SPLASH PAD_LIB COMPAT_DIR VALGRIND NAME=PICTURE_DIR...
 //   bench_runner --copy N      (N copies of a frame's bytes; for callgrind)
+//
+// With --arm (the ARM build's emulated-run.txt), the same picture sets are also
+// counted in ARM instructions per frame, on the ARM build of splash under
+// qemu-arm. QEMU logs each block of code it translates with its instructions
+// (-d in_asm) and each execution of a block (-d exec, with nochain so that
+// none goes unlogged); the runner adds up the executed blocks' lengths as the
+// log comes through a pipe. That gives the same count as logging every single
+// instruction (-singlestep), at a fifth of the time.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,6 +43,12 @@ struct Settings {
     std::string splash, pad, compat_dir, valgrind, self;
 };
 
+// The ARM build, from its emulated-run.txt.
+struct Arm {
+    std::vector<std::string> emulator;
+    std::string splash, pad, bench;
+};
+
 struct Run {
     double seconds = 0;
     long peak_kib = 0;
@@ -42,6 +59,7 @@ struct Run {
 Run run(const std::vector<std::string> &argv, const fs::path &dir, const std::vector<std::string> &env)
 {
     const auto start = Clock::now();
+    std::fflush(nullptr); // a child must not write out what this process has buffered
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.c_str()) != 0)
@@ -114,6 +132,105 @@ double copy_frames(long n)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// ARM instructions that QEMU executes for `guest` (a target program and its
+// arguments) in `dir`, start-up and all. The log goes to a pipe (-D /dev/fd/3).
+// A translated block is logged as "IN:" and one "0x<address>:  <code>  ..."
+// line per instruction, then run at once: its first "Trace 0: <host address>
+// [...]" line names it; every later one with that host address runs it again.
+double arm_instructions(const Arm &arm, const std::vector<std::string> &guest, const fs::path &dir,
+                        const std::vector<std::string> &env)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        fail("Couldn't make a pipe");
+    std::vector<std::string> argv = arm.emulator;
+    argv.insert(argv.end(), {"-d", "in_asm,exec,nochain", "-D", "/dev/fd/3", "-E", "LD_PRELOAD=" + arm.pad});
+    argv.insert(argv.end(), guest.begin(), guest.end());
+    std::fflush(nullptr); // a child must not write out what this process has buffered
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        if (dup2(ends[1], 3) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        for (const auto &entry : env)
+            putenv(const_cast<char *>(entry.c_str()));
+        std::vector<char *> args;
+        for (const auto &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    std::FILE *log = fdopen(ends[0], "r");
+    std::unordered_map<unsigned long long, long> block_length;
+    double executed = 0;
+    long translated = -1; // instructions of the block just translated, not yet run
+    char *line = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&line, &capacity, log) > 0) {
+        if (std::strncmp(line, "IN:", 3) == 0) {
+            translated = 0;
+        } else if (translated >= 0 && std::strncmp(line, "0x", 2) == 0) {
+            ++translated;
+        } else if (std::strncmp(line, "Trace ", 6) == 0) {
+            const char *host = std::strchr(line, ':');
+            const unsigned long long block = host != nullptr ? std::strtoull(host + 1, nullptr, 16) : 0;
+            if (translated >= 0)
+                block_length[block] = translated;
+            translated = -1;
+            const auto known = block_length.find(block);
+            if (known == block_length.end())
+                fail("the emulator ran a block it did not show: " + std::string(line));
+            executed += static_cast<double>(known->second);
+        }
+    }
+    std::free(line);
+    std::fclose(log);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the emulated run of " + guest.front() + " failed in " + dir.string());
+    return executed;
+}
+
+// The difference of a short and a long run, per frame (or per copy): both run
+// at once, one on each core, since the count does not depend on the time.
+double arm_slope(const Arm &arm, const std::function<std::vector<std::string>(long)> &guest,
+                 const std::function<std::vector<std::string>(long)> &env, const fs::path &dir, long few, long many)
+{
+    double short_run = 0, long_run = 0;
+    std::thread other([&] { short_run = arm_instructions(arm, guest(few), dir, env(few)); });
+    long_run = arm_instructions(arm, guest(many), dir, env(many));
+    other.join();
+    return (long_run - short_run) / static_cast<double>(many - few);
+}
+
+Arm read_arm(const std::string &path)
+{
+    Arm arm;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "emulator")
+            arm.emulator.push_back(value);
+        else if (key == "splash")
+            arm.splash = value;
+        else if (key == "pad")
+            arm.pad = value;
+        else if (key == "bench")
+            arm.bench = value;
+    }
+    if (arm.emulator.empty() || arm.splash.empty() || arm.pad.empty() || arm.bench.empty())
+        fail(path + " names no emulator, or no ARM splash, pad or bench_runner");
+    return arm;
+}
+
 struct Row {
     std::string pictures, library;
     double us_per_frame, fps, instructions_per_frame;
@@ -134,8 +251,14 @@ int main(int argc, char *argv[])
         s.quick = true;
         ++arg;
     }
+    std::string arm_run;
+    if (arg + 1 < argc && std::strcmp(argv[arg], "--arm") == 0) {
+        arm_run = argv[arg + 1];
+        arg += 2;
+    }
     if (argc - arg < 5) {
-        std::fprintf(stderr, "usage: bench_runner [--quick] SPLASH PAD_LIB COMPAT_DIR VALGRIND NAME=DIR...\n");
+        std::fprintf(stderr, "usage: bench_runner [--quick] [--arm EMULATED_RUN] SPLASH PAD_LIB COMPAT_DIR VALGRIND "
+                             "NAME=DIR...\n");
         return 2;
     }
     s.splash = argv[arg++];
@@ -161,14 +284,17 @@ int main(int argc, char *argv[])
          instructions(s, {s.self, "--copy", "0"}, ".", {})) /
         static_cast<double>(counted_copies);
 
-    std::vector<Row> rows;
-    for (; arg < argc; ++arg) {
-        const std::string picture_set = argv[arg];
+    std::vector<std::pair<std::string, fs::path>> picture_sets;
+    for (int set = arg; set < argc; ++set) {
+        const std::string picture_set = argv[set];
         const auto eq = picture_set.find('=');
         if (eq == std::string::npos)
             fail("a picture set is NAME=DIR, not " + picture_set);
-        const std::string name = picture_set.substr(0, eq);
-        const fs::path dir = picture_set.substr(eq + 1);
+        picture_sets.emplace_back(picture_set.substr(0, eq), picture_set.substr(eq + 1));
+    }
+
+    std::vector<Row> rows;
+    for (const auto &[name, dir] : picture_sets) {
         for (const bool compat : {false, true}) {
             double best_few = 1e9, best_many = 1e9;
             long peak = 0;
@@ -219,5 +345,40 @@ int main(int argc, char *argv[])
                     shipped->instructions_per_frame / copy_instructions,
                     shipped->us_per_frame / (best_copy * 1e6));
     }
+    if (!arm_run.empty()) {
+        // Deterministic counts: a few frames are enough.
+        const Arm arm = read_arm(arm_run);
+        const long arm_few = 1, arm_many = s.quick ? 3 : 11;
+        const double arm_copy = arm_slope(
+            arm, [&](long n) { return std::vector<std::string>{arm.bench, "--copy", std::to_string(n)}; },
+            [](long) { return std::vector<std::string>{}; }, ".", 0, s.quick ? 4 : 20);
+        std::printf("\nOn ARM: the ARM build of splash (classic 1.2.15, Debian armel) under %s -cpu arm926, "
+                    "counted by QEMU\n\n",
+                    fs::path(arm.emulator.front()).filename().c_str());
+        std::printf("| pictures | ARM instructions/frame | x copy |\n| --- | ---: | ---: |\n");
+        std::printf("| copy limit: memcpy of %zu bytes | %.0f | 1.0 |\n", frame_bytes, arm_copy);
+        double arm_shipped = 0, arm_24 = 0;
+        for (const auto &[name, dir] : picture_sets) {
+            const double per_frame = arm_slope(
+                arm, [&](long) { return std::vector<std::string>{arm.splash}; },
+                [&](long frames) {
+                    return std::vector<std::string>{"SDL_VIDEODRIVER=dummy", "GP2X_PAD_KEYS=0",
+                                                    "GP2X_PAD_SCRIPT=" + std::to_string(frames) + ":press 8"};
+                },
+                dir, arm_few, arm_many);
+            std::printf("| %s | %.0f | %.1f |\n", name.c_str(), per_frame, per_frame / arm_copy);
+            if (name == "shipped 16-bit")
+                arm_shipped = per_frame;
+            else if (name == "24-bit")
+                arm_24 = per_frame;
+        }
+        if (arm_shipped > 0 && arm_24 > 0) {
+            std::printf("\narm: a 24-bit frame costs %.1fx the shipped one in instructions (to reach: at least 20x)\n",
+                        arm_24 / arm_shipped);
+            std::printf("arm: a shipped frame costs %.1fx the copy limit in instructions (to reach: at most 6x)\n",
+                        arm_shipped / arm_copy);
+        }
+    }
+
     return 0;
 }

@@ -15,6 +15,19 @@ for row in "copy limit: memcpy of [0-9]+ bytes \| -" \
     exit 1
   fi
 done
+# The ARM rows, when the ARM build is there (tests/arm_build.sh made it).
+if [ -f "$2/arm/emulated-run.txt" ]; then
+  for row in "copy limit: memcpy of [0-9]+ bytes" "shipped 16-bit" "24-bit" "8-bit palette"; do
+    if ! grep -Eq "^\| $row \| [0-9]+ \| $number \|$" <<<"$out"; then
+      echo "FAIL: no ARM row for '$row' with figures"
+      exit 1
+    fi
+  done
+  grep -q '^arm: a 24-bit frame costs' <<<"$out" || {
+    echo "FAIL: the ARM comparison lines are missing"
+    exit 1
+  }
+fi
 grep -q '^classic: a 24-bit frame costs' <<<"$out" || {
   echo "FAIL: the comparison lines are missing"
   exit 1
