@@ -4,16 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 
 static bool write_file(const std::string &path, const std::vector<std::uint8_t> &bytes)
 {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "Couldn't write %s\n", path.c_str());
+    try {
+        write_file_whole(path, bytes);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "make_pictures: %s\n", error.what());
         return false;
     }
     return true;

@@ -6,4 +6,4 @@ target_include_directories(frame-probe PRIVATE ${PROJECT_SOURCE_DIR}/pad)
 target_compile_options(frame-probe PRIVATE $<TARGET_PROPERTY:sdl12,INTERFACE_COMPILE_OPTIONS>)
 # Linked to SDL by its name at run time, so that the processes around splash
 # (a shell, a launcher) that inherit LD_PRELOAD can load it too.
-target_link_libraries(frame-probe PRIVATE pictures -l:libSDL-1.2.so.0 ${CMAKE_DL_LIBS} splash_warnings splash_sanitize)
+target_link_libraries(frame-probe PRIVATE picture_files -l:libSDL-1.2.so.0 ${CMAKE_DL_LIBS} splash_warnings splash_sanitize)

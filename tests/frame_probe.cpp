@@ -4,7 +4,7 @@
 //   probe.log  key=value lines     frame.bmp  the last frame, 16-bit 5-6-5
 //   shown      made at the first frame, for tests that wait for it
 // It never posts events: that is the pad's work.
-#include "pictures.hpp"
+#include "picture_files.hpp"
 #include "sdl_wrapping.hpp"
 
 #include <SDL.h>
@@ -73,12 +73,11 @@ void Probe::write() const
     }
     if (frame.empty())
         return;
-    std::vector<std::uint8_t> masks;
-    for (std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
-        append_le32(masks, mask);
-    const auto bmp = bmp_file(frame_width, frame_height, 16, 3, masks, 0, [this](std::vector<std::uint8_t> &out, int x, int y) {
-        append_le16(out, frame[static_cast<std::size_t>(y) * frame_width + x]);
-    });
+    Frame kept;
+    kept.width = frame_width;
+    kept.height = frame_height;
+    kept.pixels = frame;
+    const auto bmp = encode_bmp565(kept);
     if (std::FILE *file = std::fopen(out_path("frame.bmp").c_str(), "wb")) {
         std::fwrite(bmp.data(), 1, bmp.size(), file);
         std::fclose(file);

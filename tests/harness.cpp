@@ -1,6 +1,5 @@
 #include "harness.hpp"
 
-#include "pictures.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,27 +18,7 @@
 
 extern char **environ;
 
-std::uint16_t rgb565(int r, int g, int b)
-{
-    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-}
-
 namespace {
-
-std::uint32_t le32(const std::vector<std::uint8_t> &b, std::size_t at)
-{
-    if (at + 4 > b.size())
-        throw std::runtime_error("BMP cut short");
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-std::vector<std::uint8_t> slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Couldn't open " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string slurp_text(const fs::path &path)
 {
@@ -48,34 +27,6 @@ std::string slurp_text(const fs::path &path)
 }
 
 } // namespace
-
-Frame read_bmp565(const fs::path &path)
-{
-    const auto b = slurp(path);
-    if (b.size() < 66 || b[0] != 'B' || b[1] != 'M')
-        throw std::runtime_error(path.string() + " is no BMP");
-    const std::uint32_t offset = le32(b, 10);
-    const auto width = static_cast<std::int32_t>(le32(b, 18));
-    const auto height = static_cast<std::int32_t>(le32(b, 22));
-    const unsigned bits = b[28] | b[29] << 8;
-    if (bits != 16 || le32(b, 30) != 3 || le32(b, 54) != 0xF800 || le32(b, 58) != 0x07E0 ||
-        le32(b, 62) != 0x001F || width <= 0 || height == 0)
-        throw std::runtime_error(path.string() + " is not a 5-6-5 BMP");
-    Frame frame;
-    frame.width = width;
-    frame.height = height < 0 ? -height : height;
-    const std::size_t row = (static_cast<std::size_t>(width) * 2 + 3) / 4 * 4;
-    if (offset + row * frame.height > b.size())
-        throw std::runtime_error(path.string() + " is cut short");
-    frame.pixels.resize(static_cast<std::size_t>(width) * frame.height);
-    for (int y = 0; y < frame.height; ++y) {
-        const std::size_t from = offset + row * (height < 0 ? y : frame.height - 1 - y);
-        for (int x = 0; x < width; ++x)
-            frame.pixels[static_cast<std::size_t>(y) * width + x] =
-                static_cast<std::uint16_t>(b[from + 2 * x] | b[from + 2 * x + 1] << 8);
-    }
-    return frame;
-}
 
 std::string region_mismatches(const Frame &frame, int x0, int y0, int width, int height,
                               const std::function<std::uint16_t(int, int)> &expected)
@@ -374,6 +325,6 @@ Outcome Scratch::run(const Launch &launch) const
                 ADD_FAILURE() << "a sanitizer report from " << entry.path() << ":\n" << report;
     }
     if (fs::exists(out / "frame.bmp"))
-        outcome.frame = read_bmp565(out / "frame.bmp");
+        outcome.frame = read_bmp565((out / "frame.bmp").string());
     return outcome;
 }

@@ -2,6 +2,8 @@
 // the frame probe (and usually the pad) preloaded, and reads what it left.
 #pragma once
 
+#include "picture_files.hpp"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,19 +15,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-// A 16-bit 5-6-5 picture, top row first.
-struct Frame {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint16_t> pixels;
-    std::uint16_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-std::uint16_t rgb565(int r, int g, int b);
-
-// Reads an uncompressed 16-bit 5-6-5 BMP (BI_BITFIELDS), either row order; throws otherwise.
-Frame read_bmp565(const fs::path &path);
 
 // The pixels of a region that differ from what `expected(x, y)` says, as text
 // ("" when all match): a few examples and the count.

@@ -132,12 +132,6 @@ Shot read_xwd(const fs::path &path)
     return shot;
 }
 
-std::uint32_t expand565(std::uint16_t p)
-{
-    const std::uint32_t r = p >> 11, g = p >> 5 & 63, b = p & 31;
-    return (r * 255 / 31) << 16 | (g * 255 / 63) << 8 | b * 255 / 31;
-}
-
 bool close_to(std::uint32_t a, std::uint32_t b)
 {
     for (int shift : {16, 8, 0})

@@ -1,0 +1,68 @@
+// Reading and writing picture files, and the screen's 5-6-5 quantisation: the
+// one home of that code for the generator, the converter, the frame probe and
+// the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A picture in 8-bit sRGB, top row first: 0xAARRGGBB (alpha 255 is opaque).
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;
+    std::uint32_t at(int x, int y) const { return argb[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// A picture in the screen's 16-bit 5-6-5 layout, top row first.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint16_t> pixels;
+    std::uint16_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// 8-bit channels to 5-6-5 by truncation, and 5-6-5 back to 8-bit channels (0xRRGGBB).
+std::uint16_t rgb565(int r, int g, int b);
+std::uint32_t expand565(std::uint16_t pixel);
+
+// Quantisation into 5-6-5. With `keyed`, 0 is the colour key: the pixels that
+// `see_through` marks become exactly 0 and no error is spread from or into
+// them; every other pixel is kept off 0, moved to the nearest value that is not
+// the key. Without `keyed`, any pixel may be 0.
+enum class Dither { FloydSteinberg, Ordered, None };
+struct Quantise {
+    Dither dither = Dither::FloydSteinberg;
+    bool keyed = false;
+    std::vector<bool> see_through; // per pixel, when keyed; empty: none
+};
+Frame quantise565(const Picture &picture, const Quantise &how);
+
+// BMP writers. Rgb565 (BI_BITFIELDS) is the screen's own layout.
+enum class BmpDepth { Rgb565 = 16, Rgb888 = 24, Palette8 = 8 };
+std::vector<std::uint8_t> encode_bmp565(const Frame &frame);
+std::vector<std::uint8_t> encode_bmp(const Picture &picture, BmpDepth depth); // 16: ordered dither, black kept
+void append_le16(std::vector<std::uint8_t> &out, unsigned value);
+void append_le32(std::vector<std::uint8_t> &out, std::uint32_t value);
+// A bottom-up BMP with a 40-byte header: `between` goes between the header and
+// the pixels (masks, or a palette of `colours` entries); `pixel` appends one
+// pixel's bytes; rows are padded to 4 bytes.
+std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_t compression,
+                                   const std::vector<std::uint8_t> &between, std::uint32_t colours,
+                                   const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel);
+
+// Reads an uncompressed 16-bit 5-6-5 BMP (BI_BITFIELDS), either row order; throws otherwise.
+Frame read_bmp565(const std::string &path);
+
+// PNG through libpng (not in builds for the target). encode_png writes 8-bit
+// RGB, or RGBA when `alpha`; read_png gives any PNG as 8-bit RGBA and throws
+// with libpng's reason when it can't.
+std::vector<std::uint8_t> encode_png(const Picture &picture, bool alpha = false);
+std::vector<std::uint8_t> encode_png(const Frame &frame);
+Picture read_png(const std::string &path);
+
+// Writes `bytes` to `path` through a file beside it and a rename, so that
+// `path` never holds half a file. Throws with the reason when it can't.
+void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes);
