@@ -63,8 +63,10 @@ std::uint16_t off_key(const double colour[3])
 
 } // namespace
 
-Frame quantise565(const Picture &picture, const Quantise &how)
+Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_key)
 {
+    if (moved_off_key != nullptr)
+        *moved_off_key = 0;
     Frame frame;
     frame.width = picture.width;
     frame.height = picture.height;
@@ -92,8 +94,11 @@ Frame quantise565(const Picture &picture, const Quantise &how)
             }
             std::uint16_t value = pack(level);
             // Black that is meant to be seen stays visible.
-            if (how.keyed && value == 0)
+            if (how.keyed && value == 0) {
                 value = off_key(wanted);
+                if (moved_off_key != nullptr)
+                    ++*moved_off_key;
+            }
             frame.pixels[i] = value;
             if (error.empty())
                 continue;

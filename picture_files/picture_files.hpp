@@ -38,7 +38,8 @@ struct Quantise {
     bool keyed = false;
     std::vector<bool> see_through; // per pixel, when keyed; empty: none
 };
-Frame quantise565(const Picture &picture, const Quantise &how);
+// `moved_off_key`, if given, counts the visible pixels that were moved off 0.
+Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_key = nullptr);
 
 // BMP writers. Rgb565 (BI_BITFIELDS) is the screen's own layout.
 enum class BmpDepth { Rgb565 = 16, Rgb888 = 24, Palette8 = 8 };

@@ -26,7 +26,7 @@ need_packages() {
 }
 
 # shellcheck disable=SC2034 # for the scripts that source this
-build_packages=(g++ cmake make pkg-config libsdl1.2-dev libsdl1.2-compat libpng-dev)
+build_packages=(g++ cmake make pkg-config libsdl1.2-dev libsdl1.2-compat libpng-dev libsdl-image1.2-dev libstb-dev)
 
 # build DIR [CMAKE_OPTION...]: configures once, then builds incrementally.
 build() {
