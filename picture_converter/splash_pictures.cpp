@@ -8,7 +8,9 @@
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #include <stb/stb_image_resize.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,7 +153,31 @@ Loaded load(const std::string &file)
 {
     Loaded loaded;
     loaded.kind = sniff(file);
+    if (loaded.kind == "PNG") {
+        // libpng itself: SDL_image 1.2 describes a grey PNG with a transparent
+        // grey as 16-bit RGB, and its pixels come out wrong.
+        try {
+            loaded.picture = read_png(file);
+        } catch (const std::runtime_error &error) {
+            throw Failure(std::string(error.what()) + " (not a PNG libpng reads)");
+        }
+        for (std::uint32_t argb : loaded.picture.argb)
+            loaded.transparent |= (argb >> 24) < 255;
+        return loaded;
+    }
+    // The decoders inside SDL_image may print to standard error; the reason
+    // comes back through IMG_GetError, in our one line.
+    std::fflush(stderr);
+    const int saved_stderr = dup(2), nowhere = open("/dev/null", O_WRONLY);
+    if (nowhere >= 0) {
+        dup2(nowhere, 2);
+        close(nowhere);
+    }
     SDL_Surface *surface = IMG_Load(file.c_str());
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, 2);
+        close(saved_stderr);
+    }
     if (surface == nullptr)
         throw Failure(file + ": not a picture SDL_image reads (" + IMG_GetError() + ")");
     refuse_size(file, surface->w, surface->h);

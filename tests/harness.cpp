@@ -230,13 +230,15 @@ Outcome Scratch::run(const Launch &launch) const
                           (launch.check_leaks ? "" : ":detect_leaks=0");
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" + (out / "sanitizer").string();
 #endif
-    const Emulated *target = emulated();
+    const Emulated *target = launch.tool ? nullptr : emulated();
     for (const auto &library : launch.preload_before)
         preload += library + ":";
     preload += target != nullptr ? target->probe : SPLASH_PROBE_LIB;
     if (launch.pad)
         preload += ":" + (target != nullptr ? target->pad : std::string(SPLASH_PAD_LIB));
-    if (target == nullptr)
+    if (launch.tool)
+        env.erase("LD_PRELOAD");
+    else if (target == nullptr)
         env["LD_PRELOAD"] = preload;
     if (sdl_variant() == "compat")
         env["LD_LIBRARY_PATH"] = SPLASH_SDL12_COMPAT_DIR;

@@ -52,6 +52,7 @@ struct Launch {
     std::vector<std::string> preload_before; // libraries preloaded ahead of ours
     std::vector<std::string> wrapper;        // a command to run splash under (valgrind ...)
     std::vector<std::string> command;        // run this instead of the built splash
+    bool tool = false; // `command` is a tool of the build machine: no preloads, never emulated
     fs::path cwd;                            // where to start it, if not in `work`
     bool check_leaks = true;                 // LeakSanitizer, in a sanitized build
     int timeout_seconds = 30;

@@ -1,0 +1,478 @@
+// splash-pictures, the converter of your own pictures, run as a user runs it;
+// its output checked by reading it back, by --check and by splash's own frame.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+
+namespace {
+
+const fs::path fixtures = fs::path(SPLASH_TESTS_DIR) / "pictures";
+
+Outcome convert(const Scratch &scratch, std::vector<std::string> args)
+{
+    Launch launch;
+    launch.tool = true;
+    launch.command = {SPLASH_PICTURES};
+    launch.command.insert(launch.command.end(), args.begin(), args.end());
+    return scratch.run(launch);
+}
+
+long lines(const std::string &text)
+{
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+void write_png(const fs::path &path, const Picture &picture, bool alpha)
+{
+    const auto bytes = encode_png(picture, alpha);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+Picture solid(int width, int height, const std::function<std::uint32_t(int, int)> &argb)
+{
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.argb.push_back(argb(x, y));
+    return picture;
+}
+
+double linear(int v)
+{
+    const double c = v / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// Off by no more than 5-6-5's rounding: half a level and the expansion's slack.
+bool near565(std::uint16_t got, double r, double g, double b)
+{
+    const std::uint32_t rgb = expand565(got);
+    return std::abs(static_cast<double>(rgb >> 16) - r) <= 5 && std::abs(static_cast<double>(rgb >> 8 & 0xff) - g) <= 3 &&
+           std::abs(static_cast<double>(rgb & 0xff) - b) <= 5;
+}
+
+// Every PNG of the PngSuite: the valid ones convert with their pixels and
+// their transparency right, read back against libpng's own decoding; the
+// corrupt ones ("x..." files) get one line and status 1.
+TEST(Converter, EveryPngSuiteFile)
+{
+    const fs::path suite = fs::path(SPLASH_SHARED_DIR) / "pngsuite" / "png";
+    if (!fs::is_directory(suite))
+        GTEST_SKIP() << "no PngSuite at " << suite;
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(suite))
+        if (entry.path().extension() == ".png")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 150u);
+    long valid = 0, corrupt = 0;
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        Scratch scratch;
+        const Outcome ran = convert(scratch, {"--dither", "none", file.string(), file.string(), scratch.out.string()});
+        if (file.filename().string()[0] == 'x') {
+            ++corrupt;
+            EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
+            EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+            EXPECT_NE(ran.errors.find(file.filename().string()), std::string::npos) << ran.errors;
+            EXPECT_FALSE(fs::exists(scratch.out / "sign.bmp") || fs::exists(scratch.out / "logo.bmp"));
+            continue;
+        }
+        ++valid;
+        ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        const Picture want = read_png(file.string());
+        bool transparent = false;
+        for (std::uint32_t argb : want.argb)
+            transparent |= (argb >> 24) < 255;
+
+        // The sign: centred in 260x208, laid over black in linear light.
+        const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+        ASSERT_EQ(sign.width, 260);
+        ASSERT_EQ(sign.height, 208);
+        const int sx = (260 - want.width) / 2, sy = (208 - want.height) / 2;
+        long wrong = 0;
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x) {
+                const std::uint32_t p = want.at(x, y);
+                const double a = (p >> 24) / 255.0;
+                auto over_black = [&](int shift) {
+                    const double l = linear(static_cast<int>(p >> shift & 0xff)) * a;
+                    return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+                };
+                wrong += !near565(sign.at(sx + x, sy + y), over_black(16), over_black(8), over_black(0));
+            }
+        EXPECT_EQ(wrong, 0) << "sign pixels off";
+
+        // The logo, where it fits unscaled: see-through exactly where meant.
+        if (want.height > 32)
+            continue;
+        const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
+        ASSERT_EQ(logo.width, 320);
+        ASSERT_EQ(logo.height, 32);
+        const int lx = (320 - want.width) / 2, ly = (32 - want.height) / 2;
+        long wrong_key = 0, wrong_colour = 0;
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x) {
+                const std::uint32_t p = want.at(x, y);
+                const bool clear = transparent ? (p >> 24) < 128 : (p & 0xFFFFFF) == 0;
+                const std::uint16_t got = logo.at(lx + x, ly + y);
+                if (clear != (got == 0)) {
+                    ++wrong_key;
+                } else if (!clear && !near565(got, p >> 16 & 0xff, p >> 8 & 0xff, p & 0xff) &&
+                           got != 0x0020 && got != 0x0001 && got != 0x0800) {
+                    ++wrong_colour; // visible, and not moved just off the key
+                }
+            }
+        EXPECT_EQ(wrong_key, 0) << "logo pixels see-through that should not be, or the other way";
+        EXPECT_EQ(wrong_colour, 0) << "logo colours off";
+    }
+    std::cout << valid << " valid files converted, " << corrupt << " corrupt ones refused\n";
+}
+
+// Our own pictures of every kind: converted, taken by the library splash runs
+// on (its --check), and shown by splash as converted.
+struct Pair {
+    const char *name, *sign, *logo;
+};
+
+void PrintTo(const Pair &pair, std::ostream *out)
+{
+    *out << pair.name;
+}
+
+class Fixtures : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(Fixtures, ConvertToWhatSplashShows)
+{
+    const Pair pair = GetParam();
+    Scratch scratch;
+    const fs::path preview = scratch.root / "preview.png";
+    const Outcome ran = convert(scratch, {(fixtures / pair.sign).string(), (fixtures / pair.logo).string(),
+                                          scratch.work.string(), "--preview", preview.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_EQ(ran.errors, "");
+    EXPECT_EQ(lines(ran.output), 3) << "a line for each picture, and the preview:\n" << ran.output;
+
+    Launch check;
+    check.tool = true;
+    check.command = {SPLASH_PICTURES, "--check", scratch.work.string()};
+    const Outcome checked = scratch.run(check);
+    EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe() << "\n" << checked.output;
+    EXPECT_NE(checked.output.find("sign.bmp: taken: 260x208, 16-bit 5-6-5"), std::string::npos) << checked.output;
+    EXPECT_NE(checked.output.find("logo.bmp: taken: 320x32, 16-bit 5-6-5"), std::string::npos) << checked.output;
+
+    const Outcome shown = scratch.run(scripted("2:press 8"));
+    ASSERT_TRUE(shown.exited && shown.status == 0) << shown.describe();
+    EXPECT_EQ(shown.errors, "");
+    const Frame sign = read_bmp565((scratch.work / "sign.bmp").string());
+    const Frame logo = read_bmp565((scratch.work / "logo.bmp").string());
+    EXPECT_EQ(picture_mismatches(shown.frame, sign, 60, 0), "");
+    // Under the logo's see-through pixels lies the screen's black.
+    EXPECT_EQ(picture_mismatches(shown.frame, logo, 0, 208), "");
+    const Picture previewed = read_png(preview.string());
+    ASSERT_EQ(previewed.width, 320);
+    ASSERT_EQ(previewed.height, 240);
+    long differ = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            differ += (previewed.at(x, y) & 0xFFFFFF) != expand565(shown.frame.at(x, y));
+    EXPECT_EQ(differ, 0) << "the preview is not the screen splash shows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, Fixtures,
+                         ::testing::Values(Pair{"jpeg_photo_and_gif", "photo.jpg", "logo.gif"},
+                                           Pair{"png_alpha_and_dark_logo", "sign_alpha.png", "dark_logo.png"},
+                                           Pair{"rle_bmp_and_dark_alpha_logo", "sign_rle.bmp", "dark_logo_alpha.png"}),
+                         [](const ::testing::TestParamInfo<Pair> &info) { return std::string(info.param.name); });
+
+// A dark logo keeps every pixel its owner drew opaque, on splash's own frame:
+// a bright sign reaches under the logo, and only what was meant to be
+// see-through shows it.
+struct DarkLogo {
+    const char *name, *file;
+    bool has_alpha;
+};
+
+void PrintTo(const DarkLogo &logo, std::ostream *out)
+{
+    *out << logo.name;
+}
+
+class DarkLogos : public ::testing::TestWithParam<DarkLogo> {};
+
+TEST_P(DarkLogos, KeepEveryOpaquePixelOpaque)
+{
+    const DarkLogo dark = GetParam();
+    Scratch scratch;
+    const Outcome ran = convert(scratch, {(fixtures / "sign_alpha.png").string(), (fixtures / dark.file).string(),
+                                          scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    fs::copy_file(scratch.out / "logo.bmp", scratch.work / "logo.bmp");
+    const std::uint16_t bright = 0xFFFF;
+    scratch.write("sign.bmp", bmp16(260, 240, [&](int, int) { return bright; }));
+    const Outcome shown = scratch.run(scripted("2:press 8"));
+    ASSERT_TRUE(shown.exited && shown.status == 0) << shown.describe();
+
+    const Picture source = read_png((fixtures / dark.file).string());
+    long opaque = 0, lost = 0, kept_clear = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 60; x < 320; ++x) {
+            const std::uint32_t p = source.at(x, y);
+            const bool meant_clear = dark.has_alpha ? (p >> 24) < 128 : (p & 0xFFFFFF) == 0;
+            const std::uint16_t on_screen = shown.frame.at(x, 208 + y);
+            if (meant_clear) {
+                kept_clear += on_screen == bright;
+            } else {
+                ++opaque;
+                lost += on_screen == bright;
+            }
+        }
+    ASSERT_GT(opaque, 1000);
+    EXPECT_EQ(lost, 0) << "of " << opaque << " opaque pixels, these show the sign through";
+    EXPECT_EQ(kept_clear, 260 * 32 - opaque) << "what was meant as see-through is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ours, DarkLogos,
+                         ::testing::Values(DarkLogo{"without_alpha", "dark_logo.png", false},
+                                           DarkLogo{"with_alpha", "dark_logo_alpha.png", true}),
+                         [](const ::testing::TestParamInfo<DarkLogo> &info) { return std::string(info.param.name); });
+
+// Sizes: a picture larger than its place is scaled down to fit with its
+// aspect kept; each is centred in its place; --no-scale keeps it as it is.
+struct Sizing {
+    const char *name;
+    bool logo;
+    int width, height;
+    bool no_scale;
+    int out_width, out_height;             // the written picture
+    int left, top, inner_width, inner_height; // where the picture lies in it
+};
+
+void PrintTo(const Sizing &sizing, std::ostream *out)
+{
+    *out << sizing.name;
+}
+
+class ConvertedSizes : public ::testing::TestWithParam<Sizing> {};
+
+TEST_P(ConvertedSizes, FitTheirPlaceCentred)
+{
+    const Sizing s = GetParam();
+    Scratch scratch;
+    const Picture white = solid(s.width, s.height, [](int, int) { return 0xFFFFFFFFu; });
+    const Picture small = solid(8, 8, [](int, int) { return 0xFF808080u; });
+    write_png(scratch.root / "sized.png", white, false);
+    write_png(scratch.root / "other.png", small, false);
+    const std::string sized = (scratch.root / "sized.png").string(), other = (scratch.root / "other.png").string();
+    std::vector<std::string> args = {s.logo ? other : sized, s.logo ? sized : other, scratch.out.string()};
+    if (s.no_scale)
+        args.push_back("--no-scale");
+    const Outcome ran = convert(scratch, args);
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    const Frame out = read_bmp565((scratch.out / (s.logo ? "logo.bmp" : "sign.bmp")).string());
+    ASSERT_EQ(out.width, s.out_width);
+    ASSERT_EQ(out.height, s.out_height);
+    int left = out.width, top = out.height, right = -1, bottom = -1;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            if (out.at(x, y) >= 0x8410) { // at least half white: the picture, not its ground
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    EXPECT_EQ(left, s.left);
+    EXPECT_EQ(top, s.top);
+    EXPECT_EQ(right - left + 1, s.inner_width);
+    EXPECT_EQ(bottom - top + 1, s.inner_height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ours, ConvertedSizes,
+    ::testing::Values(Sizing{"sign_wide_scaled", false, 520, 100, false, 260, 208, 0, 79, 260, 50},
+                      Sizing{"sign_tall_scaled", false, 100, 416, false, 260, 208, 105, 0, 50, 208},
+                      Sizing{"sign_small_centred", false, 100, 50, false, 260, 208, 80, 79, 100, 50},
+                      Sizing{"sign_kept_with_no_scale", false, 400, 300, true, 400, 300, 0, 0, 400, 300},
+                      Sizing{"logo_twice_scaled", true, 640, 64, false, 320, 32, 0, 0, 320, 32},
+                      Sizing{"logo_small_centred", true, 100, 10, false, 320, 32, 110, 11, 100, 10}),
+    [](const ::testing::TestParamInfo<Sizing> &info) { return std::string(info.param.name); });
+
+// Dithering: a grey between two 5-6-5 levels stays one flat level without it,
+// and comes out as a mix of the two levels averaging the grey with either
+// kind; see-through pixels stay the key and nothing visible becomes it.
+struct Dithering {
+    const char *name, *option;
+    bool mixes;
+};
+
+void PrintTo(const Dithering &dithering, std::ostream *out)
+{
+    *out << dithering.name;
+}
+
+class Dithers : public ::testing::TestWithParam<Dithering> {};
+
+TEST_P(Dithers, SpreadTheErrorAndKeepTheKey)
+{
+    const Dithering d = GetParam();
+    Scratch scratch;
+    const int grey = 136; // red and blue 16.53 of 31 levels
+    write_png(scratch.root / "grey.png", solid(260, 208, [&](int, int) { return 0xFF000000u | grey * 0x010101u; }),
+              false);
+    // A logo of the darkest visible greys and clear holes, on a checkerboard.
+    write_png(scratch.root / "holes.png",
+              solid(320, 32, [](int x, int y) { return (x + y) % 2 ? 0x00000000u : 0xFF020202u; }), true);
+    const Outcome ran = convert(scratch, {"--dither", d.option, (scratch.root / "grey.png").string(),
+                                          (scratch.root / "holes.png").string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    std::set<int> levels;
+    double sum = 0;
+    for (std::uint16_t p : sign.pixels) {
+        levels.insert(p >> 11);
+        sum += p >> 11;
+    }
+    const double mean = sum / static_cast<double>(sign.pixels.size()), want = grey * 31 / 255.0;
+    if (d.mixes) {
+        EXPECT_EQ(levels, (std::set<int>{16, 17}));
+        EXPECT_NEAR(mean, want, 0.05);
+    } else {
+        EXPECT_EQ(levels, (std::set<int>{17}));
+    }
+
+    const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
+    long wrong = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 320; ++x)
+            wrong += ((x + y) % 2 == 1) != (logo.at(x, y) == 0);
+    EXPECT_EQ(wrong, 0) << "see-through pixels changed, or visible ones became the key";
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Dithers,
+                         ::testing::Values(Dithering{"floyd_steinberg", "floyd-steinberg", true},
+                                           Dithering{"ordered", "ordered", true}, Dithering{"none", "none", false}),
+                         [](const ::testing::TestParamInfo<Dithering> &info) { return std::string(info.param.name); });
+
+// Bad input: one line naming what is wrong, status 1, and what OUTDIR held
+// before stays as it was, with nothing half-written beside it.
+struct BadInput {
+    const char *name;
+    std::function<void(const Scratch &)> make; // writes bad.* in scratch.root
+    const char *sign, *logo, *outdir;          // "" for the good picture, the scratch's out
+    const char *named;                         // what the message must name
+};
+
+void PrintTo(const BadInput &bad, std::ostream *out)
+{
+    *out << bad.name;
+}
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {};
+
+void write_bytes(const fs::path &path, const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_P(BadInputs, OneLineAndStatusOne)
+{
+    const BadInput bad = GetParam();
+    Scratch scratch;
+    bad.make(scratch);
+    const std::vector<std::uint8_t> before = {'o', 'l', 'd'};
+    write_bytes(scratch.out / "sign.bmp", before);
+    const std::string good = (fixtures / "sign_alpha.png").string();
+    auto pick = [&](const char *name, const std::string &otherwise) {
+        return std::string(name).empty() ? otherwise : (scratch.root / name).string();
+    };
+    const Outcome ran =
+        convert(scratch, {pick(bad.sign, good), pick(bad.logo, good), pick(bad.outdir, scratch.out.string())});
+    EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
+    EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+    EXPECT_NE(ran.errors.find(bad.named), std::string::npos) << ran.errors;
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(scratch.out))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"sign.bmp"}) << "nothing written, nothing left beside";
+    std::ifstream in(scratch.out / "sign.bmp", std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
+}
+
+const auto nothing = [](const Scratch &) {};
+
+std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+    b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0}); // the CRC is never reached
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInputs,
+    ::testing::Values(
+        BadInput{"missing_sign", nothing, "missing.png", "", "", "missing.png: No such file or directory"},
+        BadInput{"folder_as_logo", [](const Scratch &s) { fs::create_directory(s.root / "folder.png"); }, "",
+                 "folder.png", "", "folder.png: is a folder"},
+        BadInput{"text_not_a_picture",
+                 [](const Scratch &s) { write_bytes(s.root / "notes.png", {'h', 'e', 'l', 'l', 'o', '\n'}); }, "",
+                 "notes.png", "", "notes.png: not a picture SDL_image reads"},
+        BadInput{"png_bomb", [](const Scratch &s) { write_bytes(s.root / "bomb.png", png_header(100000, 100000)); },
+                 "bomb.png", "", "", "bomb.png: too large, 100000x100000"},
+        BadInput{"png_over_256_mib", [](const Scratch &s) { write_bytes(s.root / "big.png", png_header(16384, 8193)); },
+                 "", "big.png", "", "big.png: too large"},
+        BadInput{"bmp_bomb",
+                 [](const Scratch &s) {
+                     auto bmp = bmp24(1, 1, [](int, int) { return 0u; });
+                     for (int i = 0; i < 4; ++i)
+                         bmp[18 + i] = bmp[22 + i] = i == 3 ? 0x10 : 0; // 268435456 a side
+                     write_bytes(s.root / "bomb.bmp", bmp);
+                 },
+                 "bomb.bmp", "", "", "bomb.bmp: too large"},
+        BadInput{"outdir_missing", nothing, "", "", "nowhere", "nowhere: No such file or directory"},
+        BadInput{"outdir_is_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "", "file",
+                 "file: not a folder"}),
+    [](const ::testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
+
+// --check on pictures the handheld's kind of reader refuses: an RLE BMP.
+TEST(Converter, CheckReportsWhatTheLibraryRefuses)
+{
+    Scratch scratch;
+    fs::copy_file(fixtures / "sign_rle.bmp", scratch.work / "sign.bmp");
+    fs::copy_file(shipped_picture("logo.bmp"), scratch.work / "logo.bmp");
+    Launch check;
+    check.tool = true;
+    check.command = {SPLASH_PICTURES, "--check", scratch.work.string()};
+    const Outcome checked = scratch.run(check);
+    EXPECT_NE(checked.output.find("logo.bmp: taken: 320x32, 16-bit 5-6-5"), std::string::npos) << checked.output;
+    if (sdl_variant() == "classic") {
+        EXPECT_TRUE(checked.exited && checked.status == 1) << checked.describe();
+        EXPECT_NE(checked.output.find("sign.bmp: refused: "), std::string::npos) << checked.output;
+        EXPECT_NE(checked.output.find("read by SDL 1.2.15, the classic library"), std::string::npos);
+    } else { // sdl12-compat's reader takes RLE, and says it is not the handheld's kind
+        EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe();
+        EXPECT_NE(checked.output.find("sign.bmp: taken: 200x60, 8-bit palette, not the screen's 5-6-5"),
+                  std::string::npos)
+            << checked.output;
+        EXPECT_NE(checked.output.find("run this on it to be sure"), std::string::npos);
+    }
+    // Missing altogether: refused, and splash's outcome said.
+    fs::remove(scratch.work / "logo.bmp");
+    const Outcome missing = scratch.run(check);
+    EXPECT_TRUE(missing.exited && missing.status == 1);
+    EXPECT_NE(missing.output.find("logo.bmp: refused: Couldn't open"), std::string::npos) << missing.output;
+}
+
+} // namespace
