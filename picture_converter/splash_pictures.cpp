@@ -26,7 +26,7 @@ namespace {
 
 const char usage[] =
     "usage: splash-pictures [--dither floyd-steinberg|ordered|none] [--no-scale] [--preview FILE.png]\n"
-    "                       SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
+    "                       [--icon FILE.png] SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
     "       splash-pictures --check [DIR]\n"
     "\n"
     "Converts two pictures of any kind SDL_image reads (PNG, JPEG, GIF, TGA, BMP...)\n"
@@ -48,6 +48,7 @@ const char usage[] =
     "  --dither   floyd-steinberg (the default: photos, gradients), ordered, or none\n"
     "             (pixel art). See-through pixels are never dithered.\n"
     "  --preview  also writes FILE.png: the 320x240 screen as splash will show it.\n"
+    "  --icon     also writes FILE.png: the handheld menu's 32x32 icon, from the sign.\n"
     "\n"
     "  --check    says what splash will make of DIR's sign.bmp and logo.bmp (default:\n"
     "             the working folder), read by the SDL 1.2 library this runs on: taken\n"
@@ -68,6 +69,7 @@ struct Place {
 };
 const Place sign_place = {"sign", 60, 0, 260, 208};
 const Place logo_place = {"logo", 0, 208, 320, 32};
+const Place icon_place = {"icon", 0, 0, 32, 32};
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -281,8 +283,8 @@ const char *dither_name(Dither dither)
                                             : "no dithering";
 }
 
-// The sign: transparency laid over black, in linear light.
-Frame make_sign(const Picture &picture, Dither dither)
+// Transparency laid over black, in linear light.
+Picture over_black(const Picture &picture)
 {
     Picture over_black = picture;
     for (std::uint32_t &argb : over_black.argb) {
@@ -294,9 +296,14 @@ Frame make_sign(const Picture &picture, Dither dither)
             c[k] = to_srgb(to_linear(static_cast<int>(argb >> (16 - 8 * k) & 0xff)) * a / 255.0);
         argb = 0xFF000000u | c[0] << 16 | c[1] << 8 | c[2];
     }
+    return over_black;
+}
+
+Frame make_sign(const Picture &picture, Dither dither)
+{
     Quantise how;
     how.dither = dither;
-    return quantise565(over_black, how);
+    return quantise565(over_black(picture), how);
 }
 
 // The logo: what is meant as see-through becomes the key, all else stays visible.
@@ -337,7 +344,7 @@ Frame screen_of(const Frame &sign, const Frame &logo)
 }
 
 int convert(const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
-            bool scale, const std::string &preview)
+            bool scale, const std::string &preview, const std::string &icon)
 {
     struct stat info{};
     if (stat(outdir.c_str(), &info) != 0)
@@ -358,6 +365,10 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
         write_file_whole(outdir + "/logo.bmp", encode_bmp565(logo));
         if (!preview.empty())
             write_file_whole(preview, encode_png(screen_of(sign, logo)));
+        if (!icon.empty()) {
+            std::string ignored;
+            write_file_whole(icon, encode_png(over_black(fit(sign_in.picture, icon_place, true, ignored))));
+        }
     } catch (const std::runtime_error &error) {
         throw Failure(error.what());
     }
@@ -367,6 +378,8 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
                 logo_key.c_str(), dither_name(dither), outdir.c_str());
     if (!preview.empty())
         std::printf("preview: %s\n", preview.c_str());
+    if (!icon.empty())
+        std::printf("icon: %s\n", icon.c_str());
     return 0;
 }
 
@@ -465,15 +478,17 @@ int main(int argc, char *argv[])
         }
         Dither dither = Dither::FloydSteinberg;
         bool scale = true;
-        std::string preview;
+        std::string preview, icon;
         std::vector<std::string> files;
         for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--dither" || args[i] == "--preview") {
+            if (args[i] == "--dither" || args[i] == "--preview" || args[i] == "--icon") {
                 if (i + 1 == args.size())
                     throw std::invalid_argument(args[i] + " needs a value");
                 const std::string value = args[++i];
                 if (args[i - 1] == "--preview")
                     preview = value;
+                else if (args[i - 1] == "--icon")
+                    icon = value;
                 else if (value == "floyd-steinberg")
                     dither = Dither::FloydSteinberg;
                 else if (value == "ordered")
@@ -492,7 +507,7 @@ int main(int argc, char *argv[])
         }
         if (files.size() != 3)
             throw std::invalid_argument("it takes a sign picture, a logo picture and an output folder");
-        return convert(files[0], files[1], files[2], dither, scale, preview);
+        return convert(files[0], files[1], files[2], dither, scale, preview, icon);
     } catch (const std::invalid_argument &error) {
         std::fprintf(stderr, "splash-pictures: %s (see splash-pictures --help)\n", error.what());
         return 2;

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Your own pictures in the build: -DSPLASH_SIGN and -DSPLASH_LOGO convert them
+# at build time, and the build folder and the SD card's zip hold them (and an
+# icon from the sign) in place of ours; in the handheld's cross build too, where
+# the converter is built and run on the build machine.
+# usage: own_pictures_check.sh SOURCE_DIR SCRATCH_DIR CONVERTER [ARM_SYSROOT]
+set -euo pipefail
+source_dir=$1
+scratch=$2
+converter=$3
+sysroot=${4:-}
+sign="$source_dir/tests/pictures/photo.jpg"
+logo="$source_dir/tests/pictures/logo.gif"
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch/direct"
+"$converter" --icon "$scratch/direct/splash.png" "$sign" "$logo" "$scratch/direct" >/dev/null
+
+# check_tree TREE ZIP_NAME: the build folder's pictures and the zip's are the converted ones.
+check_tree() {
+  local tree=$1 zip=$2 name
+  (cd "$tree" && cpack >/dev/null) || fail "no package in $tree"
+  mkdir -p "$tree/unpacked"
+  (cd "$tree/unpacked" && cmake -E tar xf "../$zip")
+  for name in sign.bmp logo.bmp splash.png; do
+    cmp -s "$scratch/direct/$name" "$tree/$name" || fail "$tree/$name is not the converted picture"
+    cmp -s "$scratch/direct/$name" "$tree/unpacked/splash/$name" || fail "$zip holds another $name"
+  done
+}
+
+cmake -S "$source_dir" -B "$scratch/host" -DBUILD_TESTING=OFF -DSPLASH_WERROR=ON \
+  -DSPLASH_SIGN="$sign" -DSPLASH_LOGO="$logo" >"$scratch/host.log" 2>&1 || fail "configure: $(tail -n 5 "$scratch/host.log")"
+cmake --build "$scratch/host" --parallel 2 >>"$scratch/host.log" 2>&1 || fail "build: $(tail -n 20 "$scratch/host.log")"
+check_tree "$scratch/host" "splash-1.0-$(uname -m).zip"
+
+# Both given or neither: one given alone is refused at configure time.
+if cmake -S "$source_dir" -B "$scratch/half" -DBUILD_TESTING=OFF -DSPLASH_SIGN="$sign" >"$scratch/half.log" 2>&1; then
+  fail "SPLASH_SIGN without SPLASH_LOGO was taken"
+fi
+grep -q "SPLASH_SIGN and SPLASH_LOGO go together" "$scratch/half.log" || fail "no reason given: $(cat "$scratch/half.log")"
+
+if [ -z "$sysroot" ] || [ ! -f "$sysroot/.splash-sysroot" ]; then
+  echo "ok: your pictures in the build and its zip (no ARM sysroot: the cross build's part skipped)"
+  exit 0
+fi
+cmake -S "$source_dir" -B "$scratch/arm" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/gp2x.cmake" \
+  -DGP2X_TOOLCHAIN_PREFIX=arm-linux-gnueabi- -DGP2X_SYSROOT="$sysroot" -DSPLASH_WERROR=ON \
+  -DSPLASH_SIGN="$sign" -DSPLASH_LOGO="$logo" >"$scratch/arm.log" 2>&1 || fail "ARM configure: $(tail -n 5 "$scratch/arm.log")"
+cmake --build "$scratch/arm" >>"$scratch/arm.log" 2>&1 || fail "ARM build: $(tail -n 20 "$scratch/arm.log")"
+check_tree "$scratch/arm" splash-1.0-gp2x.zip
+arm-linux-gnueabi-readelf -h "$scratch/arm/unpacked/splash/splash" | grep -q 'Machine: *ARM' || fail "the zip's splash is not ARM"
+echo "ok: your pictures in the build and its zip, on the desktop and in the handheld's cross build"
