@@ -16,7 +16,8 @@ fail() {
 
 # Options: help, and each wrong one refused with one line and status 2.
 "$root/run" --help | grep -q '^usage: ./run' || fail "./run --help prints no usage"
-for wrong in "--scale 0" "--scale x" "--scale" "--library sdl2" "--library classic --scale 2" "--fullscreen"; do
+for wrong in "--scale 0" "--scale x" "--scale" "--library sdl2" "--library classic --scale 2" "--fullscreen" \
+  "--sign $root/tests/pictures/photo.jpg" "--logo"; do
   status=0
   # shellcheck disable=SC2086 # the words are the options
   "$root/run" $wrong 2>"$scratch/err" || status=$?
