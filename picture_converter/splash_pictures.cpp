@@ -445,6 +445,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo)
                         name.c_str(), keyed, all, 100.0 * keyed / all,
                         r + g + b == 0 ? "exact black" : "not black but the palette's colour nearest it,", r, g, b);
     }
+    SDL_FreeSurface(picture);
     return true;
 }
 
