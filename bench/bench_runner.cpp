@@ -55,6 +55,23 @@ struct Run {
     int status = -1;
 };
 
+// In a forked child: becomes `argv`, run in `dir` with `env` added and its output dropped.
+[[noreturn]] void start_in(const fs::path &dir, const std::vector<std::string> &env, const std::vector<std::string> &argv)
+{
+    if (chdir(dir.c_str()) != 0)
+        _exit(126);
+    for (const auto &entry : env)
+        putenv(const_cast<char *>(entry.c_str()));
+    std::vector<char *> args;
+    for (const auto &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 // Runs `argv` in `dir` with `env` added; waits, times it, and takes its peak memory.
 Run run(const std::vector<std::string> &argv, const fs::path &dir, const std::vector<std::string> &env)
 {
@@ -62,18 +79,7 @@ Run run(const std::vector<std::string> &argv, const fs::path &dir, const std::ve
     std::fflush(nullptr); // a child must not write out what this process has buffered
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        for (const auto &entry : env)
-            putenv(const_cast<char *>(entry.c_str()));
-        std::vector<char *> args;
-        for (const auto &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(126);
-        execv(args[0], args.data());
-        _exit(127);
+        start_in(dir, env, argv);
     }
     int status = 0;
     rusage usage{};
@@ -150,18 +156,9 @@ double arm_instructions(const Arm &arm, const std::vector<std::string> &guest, c
     const pid_t child = fork();
     if (child == 0) {
         close(ends[0]);
-        if (dup2(ends[1], 3) < 0 || chdir(dir.c_str()) != 0)
+        if (dup2(ends[1], 3) < 0)
             _exit(126);
-        for (const auto &entry : env)
-            putenv(const_cast<char *>(entry.c_str()));
-        std::vector<char *> args;
-        for (const auto &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        if (std::freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(126);
-        execv(args[0], args.data());
-        _exit(127);
+        start_in(dir, env, argv);
     }
     close(ends[1]);
     std::FILE *log = fdopen(ends[0], "r");
