@@ -143,6 +143,16 @@ std::string sniff(const std::string &file)
     return "picture";
 }
 
+// The stored value of one pixel of a surface, whatever its bytes per pixel.
+Uint32 raw_pixel(const SDL_Surface *surface, int x, int y)
+{
+    const Uint8 *p = static_cast<const Uint8 *>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch +
+                     static_cast<std::size_t>(x) * surface->format->BytesPerPixel;
+    Uint32 raw = 0;
+    std::memcpy(&raw, p, surface->format->BytesPerPixel); // little-endian: the value's low bytes
+    return raw;
+}
+
 struct Loaded {
     Picture picture;
     std::string kind;
@@ -191,16 +201,8 @@ Loaded load(const std::string &file)
     if (SDL_MUSTLOCK(surface))
         SDL_LockSurface(surface);
     for (int y = 0; y < surface->h; ++y) {
-        const Uint8 *row = static_cast<const Uint8 *>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch;
         for (int x = 0; x < surface->w; ++x) {
-            const Uint8 *p = row + static_cast<std::size_t>(x) * format->BytesPerPixel;
-            Uint32 raw = 0;
-            switch (format->BytesPerPixel) {
-            case 1: raw = p[0]; break;
-            case 2: raw = *reinterpret_cast<const Uint16 *>(p); break;
-            case 3: raw = p[0] | p[1] << 8 | p[2] << 16; break;
-            default: raw = *reinterpret_cast<const Uint32 *>(p); break;
-            }
+            const Uint32 raw = raw_pixel(surface, x, y);
             Uint8 r = 0, g = 0, b = 0, a = 255;
             SDL_GetRGBA(raw, surface->format, &r, &g, &b, &a);
             if (keyed && raw == format->colorkey)
@@ -427,13 +429,8 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo)
         if (SDL_MUSTLOCK(picture))
             SDL_LockSurface(picture);
         for (int y = 0; y < picture->h; ++y)
-            for (int x = 0; x < picture->w; ++x) {
-                const Uint8 *p = static_cast<const Uint8 *>(picture->pixels) + static_cast<std::size_t>(y) * picture->pitch +
-                                 static_cast<std::size_t>(x) * format->BytesPerPixel;
-                Uint32 raw = 0;
-                std::memcpy(&raw, p, format->BytesPerPixel);
-                keyed += raw == key;
-            }
+            for (int x = 0; x < picture->w; ++x)
+                keyed += raw_pixel(picture, x, y) == key;
         if (SDL_MUSTLOCK(picture))
             SDL_UnlockSurface(picture);
         const long all = static_cast<long>(picture->w) * picture->h;

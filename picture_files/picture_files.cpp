@@ -50,7 +50,7 @@ std::uint16_t off_key(const double colour[3])
         const std::uint32_t rgb = expand565(candidate);
         double distance = 0;
         for (int c = 0; c < 3; ++c) {
-            const double d = colour[c] - static_cast<double>(rgb >> (16 - 8 * c) & 0xff);
+            const double d = colour[c] - channel(rgb, c);
             distance += d * d;
         }
         if (distance < best_distance) {
@@ -104,7 +104,7 @@ Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_k
                 continue;
             const std::uint32_t shown = expand565(value);
             for (int c = 0; c < 3; ++c) {
-                const double e = wanted[c] - static_cast<double>(shown >> (16 - 8 * c) & 0xff);
+                const double e = wanted[c] - channel(shown, c);
                 auto spread = [&](int dx, int dy, double share) {
                     const int nx = x + dx, ny = y + dy;
                     if (nx < 0 || nx >= picture.width || ny >= picture.height)

@@ -27,11 +27,15 @@ long lines(const std::string &text)
     return std::count(text.begin(), text.end(), '\n');
 }
 
-void write_png(const fs::path &path, const Picture &picture, bool alpha)
+void write_bytes(const fs::path &path, const std::vector<std::uint8_t> &bytes)
 {
-    const auto bytes = encode_png(picture, alpha);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_png(const fs::path &path, const Picture &picture, bool alpha)
+{
+    write_bytes(path, encode_png(picture, alpha));
 }
 
 Picture solid(int width, int height, const std::function<std::uint32_t(int, int)> &argb)
@@ -377,12 +381,6 @@ void PrintTo(const BadInput &bad, std::ostream *out)
 }
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
-
-void write_bytes(const fs::path &path, const std::vector<std::uint8_t> &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
 
 TEST_P(BadInputs, OneLineAndStatusOne)
 {

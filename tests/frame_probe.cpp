@@ -30,8 +30,7 @@ struct Probe {
     int joystick_opened = 0;
     int joysticks = -1, joystick_buttons = -1, joystick_axes = -1, joystick_hats = -1;
     std::string frame_format = "none";
-    int frame_width = 0, frame_height = 0;
-    std::vector<Uint16> frame; // packed rows, no pitch
+    Frame frame; // the last one presented, packed rows, no pitch
     std::vector<std::string> loads; // each SDL_LoadBMP_RW: "WxH" or "refused"
     long hwm_kib_at_100 = -1, hwm_kib_at_100000 = -1; // peak resident size after those frames
 
@@ -71,13 +70,9 @@ void Probe::write() const
         }
         std::fclose(log);
     }
-    if (frame.empty())
+    if (frame.pixels.empty())
         return;
-    Frame kept;
-    kept.width = frame_width;
-    kept.height = frame_height;
-    kept.pixels = frame;
-    const auto bmp = encode_bmp565(kept);
+    const auto bmp = encode_bmp565(frame);
     if (std::FILE *file = std::fopen(out_path("frame.bmp").c_str(), "wb")) {
         std::fwrite(bmp.data(), 1, bmp.size(), file);
         std::fclose(file);
@@ -106,13 +101,13 @@ void keep_frame(SDL_Surface *surface)
         return;
     }
     probe.frame_format = "rgb565";
-    probe.frame_width = surface->w;
-    probe.frame_height = surface->h;
-    probe.frame.resize(static_cast<std::size_t>(surface->w) * surface->h);
+    probe.frame.width = surface->w;
+    probe.frame.height = surface->h;
+    probe.frame.pixels.resize(static_cast<std::size_t>(surface->w) * surface->h);
     if (SDL_MUSTLOCK(surface))
         SDL_LockSurface(surface);
     for (int y = 0; y < surface->h; ++y)
-        std::memcpy(&probe.frame[static_cast<std::size_t>(y) * surface->w],
+        std::memcpy(&probe.frame.pixels[static_cast<std::size_t>(y) * surface->w],
                     static_cast<const Uint8 *>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
                     static_cast<std::size_t>(surface->w) * 2);
     if (SDL_MUSTLOCK(surface))
