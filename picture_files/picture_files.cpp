@@ -283,7 +283,18 @@ Frame read_bmp565(const std::string &path)
     return frame;
 }
 
-void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes)
+std::vector<std::uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(path + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::runtime_error(path + ": " + std::strerror(errno));
+    return bytes;
+}
+
+std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes)
 {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -303,9 +314,23 @@ void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &
     const int saved = errno;
     const bool written = done == bytes.size() && fsync(fd) == 0;
     close(fd);
-    if (!written || std::rename(beside.c_str(), path.c_str()) != 0) {
-        const int reason = written ? errno : saved;
+    if (!written) {
         unlink(beside.c_str());
+        throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(saved));
+    }
+    return beside;
+}
+
+void commit_file(const std::string &staged, const std::string &path)
+{
+    if (std::rename(staged.c_str(), path.c_str()) != 0) {
+        const int reason = errno;
+        unlink(staged.c_str());
         throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(reason));
     }
+}
+
+void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    commit_file(stage_file(path, bytes), path);
 }

@@ -58,12 +58,22 @@ std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_
 Frame read_bmp565(const std::string &path);
 
 // PNG through libpng (not in builds for the target). encode_png writes 8-bit
-// RGB, or RGBA when `alpha`; read_png gives any PNG as 8-bit RGBA and throws
-// with libpng's reason when it can't.
+// RGB, or RGBA when `alpha`; read_png gives any PNG as 8-bit sRGB RGBA, with
+// the file's gamma applied, and throws with libpng's reason when it can't
+// (`name` begins the message).
 std::vector<std::uint8_t> encode_png(const Picture &picture, bool alpha = false);
 std::vector<std::uint8_t> encode_png(const Frame &frame);
 Picture read_png(const std::string &path);
+Picture read_png(const std::string &name, const std::vector<std::uint8_t> &file);
+
+// A whole file's bytes; throws with the reason when it can't.
+std::vector<std::uint8_t> read_file(const std::string &path);
 
 // Writes `bytes` to `path` through a file beside it and a rename, so that
 // `path` never holds half a file. Throws with the reason when it can't.
 void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes);
+// The same in two steps, for several files that are all written or none:
+// stage_file writes the file beside `path` and returns its name; commit_file
+// renames it into place. Both throw with the reason, and leave nothing behind.
+std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes);
+void commit_file(const std::string &staged, const std::string &path);

@@ -67,29 +67,41 @@ struct ReadError {
 
 void on_warning(png_structp, png_const_charp) {}
 
+struct MemoryRead {
+    const std::uint8_t *at, *end;
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t length)
+{
+    auto *source = static_cast<MemoryRead *>(png_get_io_ptr(png));
+    if (static_cast<png_size_t>(source->end - source->at) < length)
+        png_error(png, "the file ends early");
+    std::memcpy(out, source->at, length);
+    source->at += length;
+}
+
 } // namespace
 
-// The file's own samples, as SDL_image takes them: 16-bit samples cut to their
-// high byte, palettes and grey expanded, tRNS as alpha, no gamma applied.
-Picture read_png(const std::string &path)
+// As a viewer shows it: the file's gAMA or sRGB taken into sRGB through
+// libpng's own gamma handling (no gAMA: the samples are sRGB already);
+// 16-bit samples rounded to 8 bits, palettes and grey expanded, tRNS as alpha.
+Picture read_png(const std::string &name, const std::vector<std::uint8_t> &file)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        throw std::runtime_error(path + ": " + std::strerror(errno));
     ReadError error;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, on_error, on_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    MemoryRead source{file.data(), file.data() + file.size()};
     Picture picture;
     std::vector<std::uint8_t> bytes;
     std::vector<png_bytep> rows;
     if (png == nullptr || info == nullptr || setjmp(error.jump) != 0) {
         png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        throw std::runtime_error(path + ": " + (error.message.empty() ? "not a PNG libpng reads" : error.message));
+        throw std::runtime_error(name + ": " + (error.message.empty() ? "not a PNG libpng reads" : error.message));
     }
-    png_init_io(png, file);
+    png_set_read_fn(png, &source, read_from_memory);
     png_read_info(png, info);
-    png_set_strip_16(png);
+    png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_set_scale_16(png);
     png_set_packing(png);
     png_set_palette_to_rgb(png);
     png_set_expand_gray_1_2_4_to_8(png);
@@ -106,10 +118,14 @@ Picture read_png(const std::string &path)
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
     picture.argb.resize(static_cast<std::size_t>(picture.width) * picture.height);
     for (std::size_t i = 0; i < picture.argb.size(); ++i) // R, G, B, A in memory
         picture.argb[i] = static_cast<std::uint32_t>(bytes[i * 4 + 3]) << 24 | bytes[i * 4] << 16 |
                           bytes[i * 4 + 1] << 8 | bytes[i * 4 + 2];
     return picture;
+}
+
+Picture read_png(const std::string &path)
+{
+    return read_png(path, read_file(path));
 }

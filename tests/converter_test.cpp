@@ -3,10 +3,12 @@
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace {
@@ -63,8 +65,29 @@ bool near565(std::uint16_t got, double r, double g, double b)
            std::abs(static_cast<double>(rgb & 0xff) - b) <= 5;
 }
 
+// A PNG as a gamma-aware viewer shows it: libpng's simplified reader, which
+// takes the file's gAMA or sRGB into 8-bit sRGB.
+Picture viewed_png(const fs::path &file)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        throw std::runtime_error(file.string() + ": " + image.message);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr))
+        throw std::runtime_error(file.string() + ": " + image.message);
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    for (std::size_t i = 0; i < bytes.size(); i += 4)
+        picture.argb.push_back(static_cast<std::uint32_t>(bytes[i + 3]) << 24 | bytes[i] << 16 | bytes[i + 1] << 8 |
+                               bytes[i + 2]);
+    return picture;
+}
+
 // Every PNG of the PngSuite: the valid ones convert with their pixels and
-// their transparency right, read back against libpng's own decoding; the
+// their transparency right, in the colours a gamma-aware viewer shows; the
 // corrupt ones ("x..." files) get one line and status 1.
 TEST(Converter, EveryPngSuiteFile)
 {
@@ -92,7 +115,16 @@ TEST(Converter, EveryPngSuiteFile)
         }
         ++valid;
         ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-        const Picture want = read_png(file.string());
+        // libpng's simplified reader garbles interlaced 16-bit files: those
+        // are held against the same picture not interlaced (basi4a16.png and
+        // bgai4a16.png against basn4a16.png).
+        fs::path reference = file;
+        const std::string name = file.filename().string();
+        if (name.size() > 4 && name[3] == 'i' && name.find("16") != std::string::npos) {
+            reference = file.parent_path() / ("basn" + name.substr(4));
+            ASSERT_TRUE(fs::exists(reference)) << reference;
+        }
+        const Picture want = viewed_png(reference);
         bool transparent = false;
         for (std::uint32_t argb : want.argb)
             transparent |= (argb >> 24) < 255;
@@ -139,6 +171,98 @@ TEST(Converter, EveryPngSuiteFile)
         EXPECT_EQ(wrong_colour, 0) << "logo colours off";
     }
     std::cout << valid << " valid files converted, " << corrupt << " corrupt ones refused\n";
+}
+
+// Gamma as a viewer applies it: basn0g02.png is grey 0, 85, 170, 255 under a
+// gAMA of 1.0, which a browser shows as 0, 156, 212, 255.
+TEST(Converter, AppliesThePngsGamma)
+{
+    const fs::path file = fs::path(SPLASH_SHARED_DIR) / "pngsuite" / "png" / "basn0g02.png";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "no PngSuite at " << file.parent_path();
+    Scratch scratch;
+    const Outcome ran = convert(scratch, {"--dither", "none", "--no-scale", file.string(), file.string(),
+                                          scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    const std::set<std::uint16_t> greys(sign.pixels.begin(), sign.pixels.end());
+    ASSERT_EQ(greys.size(), 4u);
+    const double shown[4] = {0, 156, 212, 255};
+    int i = 0;
+    for (std::uint16_t grey : greys) {
+        EXPECT_TRUE(near565(grey, shown[i], shown[i], shown[i])) << std::hex << grey << " for " << shown[i];
+        ++i;
+    }
+}
+
+// Every BMP Suite file as both pictures: a picture and status 0, or one line
+// naming the file and status 1; never a signal (or, in the sanitized build, a
+// report). The good files ("g/") all convert; those the converter can't read
+// whole say why.
+TEST(Converter, EveryBmpSuiteFile)
+{
+    const std::vector<fs::path> files = bmp_suite();
+    ASSERT_GE(files.size(), 90u);
+    const std::map<std::string, std::string> refused_because = {
+        {"rgba64.bmp", "64 bits a pixel, a layout SDL 1.2 can't convert"},
+    };
+    long converted = 0, refused = 0;
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.string());
+        Scratch scratch;
+        const Outcome ran = convert(scratch, {file.string(), file.string(), scratch.out.string()});
+        ASSERT_TRUE(ran.exited) << ran.describe();
+        const auto reason = refused_because.find(file.filename().string());
+        if (file.parent_path().filename() == "g") {
+            EXPECT_EQ(ran.status, 0) << ran.describe();
+        }
+        if (reason != refused_because.end()) { // under sdl12-compat, SDL_image can't even make its surface
+            EXPECT_EQ(ran.status, 1) << ran.describe();
+            if (sdl_variant() == "classic") {
+                EXPECT_NE(ran.errors.find(reason->second), std::string::npos) << ran.errors;
+            }
+        }
+        if (ran.status == 0) {
+            ++converted;
+            EXPECT_EQ(read_bmp565((scratch.out / "sign.bmp").string()).pixels.size(), 260u * 208);
+            EXPECT_EQ(read_bmp565((scratch.out / "logo.bmp").string()).pixels.size(), 320u * 32);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(ran.status, 1) << ran.describe();
+        EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+        EXPECT_EQ(ran.errors.rfind("splash-pictures: " + file.string() + ": ", 0), 0u) << ran.errors;
+        EXPECT_TRUE(fs::is_empty(scratch.out)) << "a refused picture leaves nothing behind";
+    }
+    std::cout << converted << " converted, " << refused << " refused\n";
+}
+
+// --check on every BMP Suite file as both sign.bmp and logo.bmp: a verdict for
+// each, read through the library as splash reads it, and never a crash.
+TEST(Converter, ChecksEveryBmpSuiteFile)
+{
+    long taken = 0;
+    for (const fs::path &file : bmp_suite()) {
+        SCOPED_TRACE(file.string());
+        Scratch scratch;
+        fs::copy_file(file, scratch.work / "sign.bmp");
+        fs::copy_file(file, scratch.work / "logo.bmp");
+        Launch check;
+        check.tool = true;
+        check.command = {SPLASH_PICTURES, "--check", scratch.work.string()};
+        const Outcome checked = scratch.run(check);
+        ASSERT_TRUE(checked.exited) << checked.describe();
+        EXPECT_EQ(checked.errors, "");
+        const bool both = checked.output.find("\nboth will show\n") != std::string::npos;
+        EXPECT_EQ(checked.status, both ? 0 : 1) << checked.output;
+        for (const char *name : {"sign.bmp: ", "logo.bmp: "})
+            EXPECT_NE(checked.output.find(name), std::string::npos) << checked.output;
+        if (both) {
+            ++taken;
+            EXPECT_NE(checked.output.find("logo.bmp: taken: "), std::string::npos) << checked.output;
+        }
+    }
+    EXPECT_GT(taken, 40);
 }
 
 // Our own pictures of every kind: converted, taken by the library splash runs
@@ -439,10 +563,28 @@ INSTANTIATE_TEST_SUITE_P(
                      write_bytes(s.root / "bomb.bmp", bmp);
                  },
                  "bomb.bmp", "", "", "bomb.bmp: too large"},
-        BadInput{"outdir_missing", nothing, "", "", "nowhere", "nowhere: No such file or directory"},
+        BadInput{"outdir_under_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "",
+                 "file/pictures", "file: not a folder"},
         BadInput{"outdir_is_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "", "file",
                  "file: not a folder"}),
     [](const ::testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
+
+// A missing OUTDIR is made, with its parents; when the conversion fails,
+// none of them is left behind.
+TEST(Converter, MakesAMissingOutdirAndTakesItAwayOnFailure)
+{
+    Scratch scratch;
+    const std::string good = (fixtures / "sign_alpha.png").string();
+    const fs::path deep = scratch.root / "new" / "deeper";
+    const Outcome failed = convert(scratch, {good, (scratch.root / "missing.png").string(), deep.string()});
+    EXPECT_TRUE(failed.exited && failed.status == 1) << failed.describe();
+    EXPECT_FALSE(fs::exists(scratch.root / "new"));
+
+    const Outcome ran = convert(scratch, {good, good, deep.string() + "/"});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_EQ(read_bmp565((deep / "sign.bmp").string()).width, 260);
+    EXPECT_EQ(read_bmp565((deep / "logo.bmp").string()).width, 320);
+}
 
 // --check on pictures the handheld's kind of reader refuses: an RLE BMP.
 TEST(Converter, CheckReportsWhatTheLibraryRefuses)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -329,4 +330,14 @@ Outcome Scratch::run(const Launch &launch) const
     if (fs::exists(out / "frame.bmp"))
         outcome.frame = read_bmp565((out / "frame.bmp").string());
     return outcome;
+}
+
+std::vector<fs::path> bmp_suite()
+{
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::recursive_directory_iterator(SPLASH_BMPSUITE_DIR))
+        if (entry.path().extension() == ".bmp")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }

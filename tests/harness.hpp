@@ -91,3 +91,6 @@ public:
 };
 
 fs::path shipped_picture(const std::string &name);
+
+// The BMP Suite's files (tests/bmpsuite/), in order.
+std::vector<fs::path> bmp_suite();

@@ -58,11 +58,7 @@ bool expect_behaves_as_described(const Outcome &ran, const std::string &role)
 
 TEST(Robustness, EveryBmpSuiteFileAsSignAndAsLogo)
 {
-    std::vector<fs::path> corpus;
-    for (const auto &entry : fs::recursive_directory_iterator(SPLASH_BMPSUITE_DIR))
-        if (entry.path().extension() == ".bmp")
-            corpus.push_back(entry.path());
-    std::sort(corpus.begin(), corpus.end());
+    const std::vector<fs::path> corpus = bmp_suite();
     ASSERT_GE(corpus.size(), 90u);
 
     std::map<std::string, std::vector<std::string>> refused;
