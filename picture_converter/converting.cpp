@@ -82,6 +82,11 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
         }
         return "JPEG";
     }
+    // SDL_image 1.2's XCF reader reads past the file's end without noticing
+    // and then loops for ever, even on a short file of GIMP's own layout.
+    if (n >= 9 && std::memcmp(b, "gimp xcf ", 9) == 0)
+        throw Failure(file + ": a GIMP XCF file, which is refused: its reader in SDL_image 1.2 can hang "
+                             "(export it as PNG)");
     return "picture";
 }
 
@@ -311,6 +316,10 @@ Picture over_black(const Picture &picture)
         const int a = static_cast<int>(argb >> 24);
         if (a == 255)
             continue;
+        if (a == 0) { // the centring's ground, most of a small picture's place
+            argb = 0xFF000000u;
+            continue;
+        }
         int c[3];
         for (int k = 0; k < 3; ++k)
             c[k] = to_srgb(to_linear(static_cast<int>(argb >> (16 - 8 * k) & 0xff)) * a / 255.0);
