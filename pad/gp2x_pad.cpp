@@ -20,6 +20,7 @@
 //           click M                             mouse button M at (10, 10)
 //           quit                                an SDL_QUIT event
 //           signal TERM|INT                     raise that signal
+#include "pad_keys.hpp"
 #include "sdl_wrapping.hpp"
 
 #include <SDL.h>
@@ -133,16 +134,9 @@ struct Key {
 
 // The keyboard stands in for the pad: arrows and the keypad for the stick,
 // Return for START. README.md shows the same map.
-const Key key_map[] = {
-    {SDLK_UP, 0},        {SDLK_KP8, 0},      {SDLK_HOME, 1},     {SDLK_KP7, 1},
-    {SDLK_LEFT, 2},      {SDLK_KP4, 2},      {SDLK_END, 3},      {SDLK_KP1, 3},
-    {SDLK_DOWN, 4},      {SDLK_KP2, 4},      {SDLK_PAGEDOWN, 5}, {SDLK_KP3, 5},
-    {SDLK_RIGHT, 6},     {SDLK_KP6, 6},      {SDLK_PAGEUP, 7},   {SDLK_KP9, 7},
-    {SDLK_RETURN, 8},    {SDLK_KP_ENTER, 8}, {SDLK_BACKSPACE, 9}, {SDLK_q, 10},
-    {SDLK_w, 11},        {SDLK_a, 12},       {SDLK_s, 13},       {SDLK_z, 14},
-    {SDLK_x, 15},        {SDLK_EQUALS, 16},  {SDLK_KP_PLUS, 16}, {SDLK_MINUS, 17},
-    {SDLK_KP_MINUS, 17}, {SDLK_SPACE, 18},   {SDLK_KP5, 18},
-};
+#define SDL_PAD_KEY(button, sdl_key, linux_key) {sdl_key, button},
+const Key key_map[] = {GP2X_PAD_KEYS(SDL_PAD_KEY)};
+#undef SDL_PAD_KEY
 
 int mapped_button(const SDL_Event &event)
 {

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Makes the emulated handheld: an ARM Linux machine for qemu-system-arm's
+# vexpress-a9 board, with the console's 320x240x16 screen on its PL111, its pad
+# as a real joystick device (js0), and an SD card holding the handheld's SD
+# card package, as a user unzips it there.
+#
+# usage: make_machine.sh SOURCE_DIR ARM_TREE OUT_DIR [OWN_ARM_TREE]
+#   ARM_TREE is a cross build with SPLASH_TARGET_TEST_TOOLS=ON (build/arm):
+#   its package goes on the card as splash/, its guest helper and frame probe
+#   into the machine. OWN_ARM_TREE, a cross build with -DSPLASH_SIGN and
+#   -DSPLASH_LOGO, goes on the card too, as splash-own/.
+#   OUT_DIR gets zImage, machine.dtb, initramfs.cpio.gz, card.img and
+#   qemu-args (one argument a line, without -append and -display).
+#   Exit status 77, after one line, when the machine's parts can't be had.
+set -euo pipefail
+source_dir=$1
+arm_tree=$2
+out=$3
+own_tree=${4:-}
+prefix=arm-linux-gnueabi-
+
+cannot() {
+  echo "No emulated handheld: $*"
+  exit 77
+}
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+for tool in qemu-system-arm dtc mkfs.vfat mcopy cpio gzip "${prefix}readelf"; do
+  command -v "$tool" >/dev/null || cannot "$tool is missing (./test installs it)"
+done
+[ -f "$arm_tree/emulated-run.txt" ] || cannot "no ARM build in $arm_tree"
+setting() { sed -n "s/^$1=//p" "$arm_tree/emulated-run.txt"; }
+sysroot=$(setting sysroot)
+guest=$(setting guest)
+probe=$(setting probe)
+[ -x "$guest" ] || cannot "no guest helper in $arm_tree (an ARM build without SPLASH_TARGET_TEST_TOOLS)"
+
+# Debian's armhf kernel (with the board's device trees and its modules) and a
+# static BusyBox, once, into the cache beside the ARM sysroot.
+status=0
+parts=$("$source_dir/cmake/debian-extract.sh" armhf "$(dirname "$sysroot")/armhf-machine" \
+  linux-image-armmp busybox-static) || status=$?
+[ "$status" -eq 0 ] || exit "$status"
+kernel=$(find "$parts/boot" -name 'vmlinuz-*' | sort | tail -n 1)
+release=${kernel##*/vmlinuz-}
+[ -n "$release" ] || cannot "no kernel in $parts/boot"
+
+rm -rf "$out"
+mkdir -p "$out"
+cp "$kernel" "$out/zImage"
+
+# The device tree: the board's own, with the handheld's screen added.
+dtc -q -I dtb -O dts -o "$out/board.dts" "$parts/usr/lib/linux-image-$release/vexpress-v2p-ca9.dtb"
+cat "$out/board.dts" "$source_dir/handheld/screen.dts" >"$out/machine.dts"
+dtc -q -I dts -O dtb -o "$out/machine.dtb" "$out/machine.dts" || fail "the device tree does not build"
+
+# The root file system, in memory: BusyBox, the modules for the pad (uinput,
+# joydev, evdev), the keyboard (ambakmi) and the card (armmmci, vfat), the
+# guest helper, the frame probe and the ARM libraries splash and the probe need.
+root="$out/root"
+mkdir -p "$root/bin" "$root/lib/modules" "$root/lib/arm-linux-gnueabi" "$root/usr/gp2x" "$root/usr/local/bin" \
+  "$root/usr/lib/splash"
+cp "$parts/bin/busybox" "$root/bin/busybox"
+ln -s busybox "$root/bin/sh"
+cp "$source_dir/handheld/init" "$root/init"
+cp "$source_dir/handheld/gp2xmenu" "$root/usr/gp2x/gp2xmenu"
+cp "$guest" "$root/usr/local/bin/gp2x-guest"
+cp "$probe" "$root/usr/lib/splash/libframe-probe.so"
+modules="$parts/lib/modules/$release/kernel"
+: >"$root/lib/modules/order"
+for module in drivers/input/misc/uinput drivers/input/joydev drivers/input/evdev drivers/input/serio/ambakmi \
+  drivers/mmc/host/armmmci fs/fat/fat fs/fat/vfat fs/nls/nls_cp437 fs/nls/nls_iso8859-1; do
+  [ -f "$modules/$module.ko" ] || cannot "the kernel has no $module.ko"
+  cp "$modules/$module.ko" "$root/lib/modules/"
+  echo "${module##*/}.ko" >>"$root/lib/modules/order"
+done
+
+# The libraries: what splash and the probe need, and what those need, found
+# in the sysroot (and the cross compiler's own, for libstdc++).
+lib_dirs=("$sysroot/lib/arm-linux-gnueabi" "$sysroot/usr/lib/arm-linux-gnueabi" "$sysroot/lib" "$sysroot/usr/lib"
+  /usr/arm-linux-gnueabi/lib)
+find_lib() {
+  local dir
+  for dir in "${lib_dirs[@]}" "$sysroot"/usr/lib/arm-linux-gnueabi/*/; do
+    [ -e "$dir/$1" ] && { echo "$dir/$1"; return 0; }
+  done
+  return 1
+}
+queue=("$arm_tree/splash" "$probe")
+declare -A copied=()
+while [ "${#queue[@]}" -gt 0 ]; do
+  file=${queue[0]}
+  queue=("${queue[@]:1}")
+  for needed in $("${prefix}readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    [ -n "${copied[$needed]:-}" ] && continue
+    found=$(find_lib "$needed") || fail "no $needed for $file in the sysroot"
+    cp -L "$found" "$root/lib/arm-linux-gnueabi/$needed"
+    copied[$needed]=1
+    queue+=("$found")
+  done
+done
+interpreter=$("${prefix}readelf" -l "$arm_tree/splash" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
+mkdir -p "$root$(dirname "$interpreter")"
+cp -L "$(find_lib "$(basename "$interpreter")")" "$root$interpreter"
+(cd "$root" && find . | LC_ALL=C sort | cpio --quiet -o -H newc --owner=0:0) | gzip -9 >"$out/initramfs.cpio.gz"
+
+# The SD card: the package unzipped at its root, as the README says, into a
+# FAT image (made and filled without mounting it). QEMU wants a card whose
+# size is a power of two.
+add_package() { # TREE FOLDER: that tree's package, unzipped, as FOLDER/ on the card
+  local tree=$1 folder=$2 unpacked
+  (cd "$tree" && cpack >/dev/null) || fail "no package in $tree"
+  unpacked="$out/unpacked-$folder"
+  mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "$tree/splash-1.0-gp2x.zip")
+  [ "$folder" = splash ] || mv "$unpacked/splash" "$unpacked/$folder"
+  MTOOLS_SKIP_CHECK=1 mcopy -s -i "$out/card.img" "$unpacked/$folder" ::/
+}
+mkfs.vfat -C -n GP2X "$out/card.img" 32768 >/dev/null
+add_package "$arm_tree" splash
+if [ -n "$own_tree" ] && [ -f "$own_tree/CMakeCache.txt" ]; then
+  add_package "$own_tree" splash-own
+fi
+
+cat >"$out/qemu-args" <<ARGS
+-M
+vexpress-a9
+-m
+256
+-kernel
+$out/zImage
+-dtb
+$out/machine.dtb
+-initrd
+$out/initramfs.cpio.gz
+-drive
+if=sd,format=raw,file=$out/card.img
+ARGS
+echo "ok: the emulated handheld is in $out (kernel $release)"

@@ -1,0 +1,496 @@
+// The emulated handheld: the ARM splash from the SD card, started by the
+// menu's stand-in through the card's launcher, on a real kernel's framebuffer
+// and joystick (SDL's fbcon and Linux joystick drivers), with the machine's
+// keyboard as the pad. One boot serves every test, in order.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const fs::path machine_dir = SPLASH_MACHINE_DIR;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int connect_unix(const fs::path &path, double timeout_seconds)
+{
+    const auto start = Clock::now();
+    while (seconds_since(start) < timeout_seconds) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// The machine: qemu-system-arm with its serial line (the test shell) and its
+// QMP socket (keys, the screen) on sockets of ours.
+class Machine {
+public:
+    bool boot(std::string &why)
+    {
+        std::ifstream args_file(machine_dir / "qemu-args");
+        if (!args_file) {
+            why = "no emulated handheld in " + machine_dir.string();
+            return false;
+        }
+        scratch_ = fs::temp_directory_path() / ("splash-handheld-" + std::to_string(getpid()));
+        fs::create_directories(scratch_);
+        std::vector<std::string> args = {"qemu-system-arm"};
+        for (std::string line; std::getline(args_file, line);)
+            args.push_back(line);
+        const fs::path serial = scratch_ / "serial", qmp = scratch_ / "qmp";
+        for (const std::string &arg :
+             {std::string("-append"), std::string("console=ttyAMA0 quiet logo.nologo splash.mode=test"),
+              std::string("-display"), std::string("none"), std::string("-audiodev"), std::string("none,id=silence"),
+              std::string("-serial"), "unix:" + serial.string() + ",server=on,wait=on", std::string("-qmp"),
+              "unix:" + qmp.string() + ",server=on,wait=off", std::string("-monitor"), std::string("none")})
+            args.push_back(arg);
+        powered_on_ = Clock::now();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int log = open((scratch_ / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            std::vector<char *> argv;
+            for (std::string &arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        serial_ = connect_unix(serial, 20);
+        qmp_ = connect_unix(qmp, 20);
+        if (serial_ < 0 || qmp_ < 0) {
+            why = "qemu-system-arm did not start: " + qemu_log();
+            return false;
+        }
+        if (qmp_call(R"({"execute":"qmp_capabilities"})").find("\"return\"") == std::string::npos) {
+            why = "QMP did not answer";
+            return false;
+        }
+        if (!wait_for("agent: ready", 0, 60)) {
+            why = "the machine did not come up; it said:\n" + transcript_;
+            return false;
+        }
+        booted_ = seconds_since(powered_on_);
+        return true;
+    }
+
+    ~Machine()
+    {
+        if (qmp_ >= 0)
+            qmp_call(R"({"execute":"quit"})");
+        if (pid_ > 0) {
+            const auto start = Clock::now();
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (seconds_since(start) > 10) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        for (int fd : {serial_, qmp_})
+            if (fd >= 0)
+                close(fd);
+        std::error_code ignored;
+        fs::remove_all(scratch_, ignored);
+    }
+
+    // Whatever the serial line said, from the start.
+    const std::string &transcript()
+    {
+        pump(0);
+        return transcript_;
+    }
+
+    // Waits for `text` in the transcript from `from` on; true when it came.
+    bool wait_for(const std::string &text, std::size_t from, double timeout_seconds)
+    {
+        const auto start = Clock::now();
+        while (transcript_.find(text, from) == std::string::npos) {
+            if (seconds_since(start) > timeout_seconds)
+                return false;
+            pump(100);
+        }
+        return true;
+    }
+
+    // Runs one line in the machine's shell; its output, and its status.
+    std::string shell(const std::string &line, int *status = nullptr, double timeout_seconds = 60)
+    {
+        pump(0);
+        const std::size_t from = transcript_.size();
+        const std::string sent = line + "\n";
+        if (write(serial_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
+            return "(not sent)";
+        if (!wait_for("agent: done ", from, timeout_seconds)) {
+            ADD_FAILURE() << "no answer to: " << line << "\n" << transcript_.substr(from);
+            return "";
+        }
+        const std::size_t done = transcript_.find("agent: done ", from);
+        wait_for("\n", done, 5);
+        if (status != nullptr)
+            *status = std::atoi(transcript_.c_str() + done + 12);
+        return transcript_.substr(from, done - from);
+    }
+
+    // A key on the machine's keyboard, pressed and released (QEMU's key names).
+    void key(const std::string &qcode)
+    {
+        const std::string answer = qmp_call(R"({"execute":"send-key","arguments":{"keys":[{"type":"qcode","data":")" +
+                                            qcode + R"("}],"hold-time":50}})");
+        EXPECT_NE(answer.find("\"return\""), std::string::npos) << qcode << ": " << answer;
+    }
+
+    // The emulated screen, read back in 5-6-5 (QEMU widens it to 8 bits a channel).
+    Frame screen()
+    {
+        const fs::path dump = scratch_ / "screen.ppm";
+        fs::remove(dump);
+        const std::string answer =
+            qmp_call(R"({"execute":"screendump","arguments":{"filename":")" + dump.string() + R"("}})");
+        Frame frame;
+        std::ifstream in(dump, std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, top = 0;
+        in >> magic >> width >> height >> top;
+        in.get();
+        if (answer.find("\"return\"") == std::string::npos || magic != "P6" || top != 255)
+            return frame;
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+        in.read(reinterpret_cast<char *>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        if (in.gcount() != static_cast<std::streamsize>(rgb.size()))
+            return frame;
+        frame.width = width;
+        frame.height = height;
+        for (std::size_t i = 0; i < rgb.size(); i += 3)
+            frame.pixels.push_back(rgb565(rgb[i], rgb[i + 1], rgb[i + 2]));
+        return frame;
+    }
+
+    // Waits until the screen shows `pixel` at (x, y); the screen then.
+    Frame wait_for_pixel(int x, int y, std::uint16_t pixel, double timeout_seconds = 60)
+    {
+        const auto start = Clock::now();
+        for (;;) {
+            Frame frame = screen();
+            if (frame.width == 320 && frame.height == 240 && frame.at(x, y) == pixel)
+                return frame;
+            if (seconds_since(start) > timeout_seconds)
+                return frame;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    double seconds_since_power_on() const { return seconds_since(powered_on_); }
+    double booted() const { return booted_; }
+
+private:
+    void pump(int timeout_ms)
+    {
+        pollfd watched{serial_, POLLIN, 0};
+        while (poll(&watched, 1, timeout_ms) > 0) {
+            char chunk[4096];
+            const ssize_t n = read(serial_, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (chunk[i] != '\r')
+                    transcript_ += chunk[i];
+            timeout_ms = 0;
+        }
+    }
+
+    // One QMP command; its answer, past any events.
+    std::string qmp_call(const std::string &command)
+    {
+        const std::string sent = command + "\n";
+        if (write(qmp_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
+            return "";
+        const auto start = Clock::now();
+        while (seconds_since(start) < 30) {
+            for (std::size_t end; (end = qmp_pending_.find('\n')) != std::string::npos;) {
+                const std::string line = qmp_pending_.substr(0, end);
+                qmp_pending_.erase(0, end + 1);
+                if (line.find("\"return\"") != std::string::npos || line.find("\"error\"") != std::string::npos)
+                    return line;
+            }
+            pollfd watched{qmp_, POLLIN, 0};
+            if (poll(&watched, 1, 100) > 0) {
+                char chunk[4096];
+                const ssize_t n = read(qmp_, chunk, sizeof chunk);
+                if (n <= 0)
+                    return "";
+                qmp_pending_.append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+        return "";
+    }
+
+    std::string qemu_log() const
+    {
+        std::ifstream in(scratch_ / "qemu.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path scratch_;
+    pid_t pid_ = -1;
+    int serial_ = -1, qmp_ = -1;
+    std::string transcript_, qmp_pending_;
+    Clock::time_point powered_on_;
+    double booted_ = 0;
+};
+
+Machine *machine = nullptr;
+std::string unavailable;
+
+class Boot : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        machine = new Machine;
+        if (!machine->boot(unavailable)) {
+            delete machine;
+            machine = nullptr;
+            return;
+        }
+        int status = -1;
+        machine->shell("gp2x-guest spawn /usr/gp2x/gp2xmenu &", &status);
+        if (status != 0 || !machine->wait_for("gp2xmenu: the menu is up", 0, 30))
+            unavailable = "the menu did not come up";
+    }
+    void TearDown() override
+    {
+        delete machine;
+        machine = nullptr;
+    }
+};
+
+const ::testing::Environment *const boot = ::testing::AddGlobalTestEnvironment(new Boot);
+
+// The card's pictures, as the package holds them.
+Frame card_picture(const std::string &folder, const std::string &name)
+{
+    return read_bmp565((machine_dir / ("unpacked-" + folder) / folder / name).string());
+}
+
+// What splash shows: the screen's black, the sign at (60,0), then the logo at
+// (0,208) with its black see-through.
+Frame expected_screen(const Frame *sign, const Frame *logo)
+{
+    Frame screen;
+    screen.width = 320;
+    screen.height = 240;
+    screen.pixels.assign(320 * 240, 0);
+    for (int y = 0; sign != nullptr && y < sign->height && y < 240; ++y)
+        for (int x = 0; x < sign->width && 60 + x < 320; ++x)
+            screen.pixels[static_cast<std::size_t>(y) * 320 + 60 + x] = sign->at(x, y);
+    for (int y = 0; logo != nullptr && y < logo->height && 208 + y < 240; ++y)
+        for (int x = 0; x < logo->width && x < 320; ++x)
+            if (logo->at(x, y) != 0)
+                screen.pixels[static_cast<std::size_t>(208 + y) * 320 + x] = logo->at(x, y);
+    return screen;
+}
+
+// A pixel that only splash's frame shows: the first one that is not black.
+std::pair<int, int> telling_pixel(const Frame &expected)
+{
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (expected.at(x, y) != 0)
+                return {x, y};
+    return {0, 0};
+}
+
+// The programs that ended since the last call, from the kernel's accounting:
+// "NAME STATUS" each.
+std::vector<std::string> ended()
+{
+    static std::size_t seen = 0;
+    std::istringstream lines(machine->shell("gp2x-guest exits /run/accounting"));
+    std::vector<std::string> all, fresh;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("exit ", 0) == 0 && line.find("gp2x-guest") == std::string::npos)
+            all.push_back(line.substr(5));
+    for (std::size_t i = seen; i < all.size(); ++i)
+        if (all[i].rfind("sh ", 0) != 0) // the test shell's own
+            fresh.push_back(all[i]);
+    seen = all.size();
+    return fresh;
+}
+
+class Handheld : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(machine_dir / "qemu-args"))
+            GTEST_SKIP() << "no emulated handheld in " << machine_dir;
+        if (machine == nullptr || !unavailable.empty())
+            FAIL() << unavailable;
+        ended();
+    }
+
+    // The menu starts the card's launcher, as when a user picks it; the
+    // screen once it shows `expected` (or after the wait).
+    Frame start(const std::string &folder, const Frame &expected)
+    {
+        from_ = machine->transcript().size();
+        machine->shell("echo /mnt/sd/" + folder + "/splash.gpe >/run/menu-pick");
+        const auto [x, y] = telling_pixel(expected);
+        return machine->wait_for_pixel(x, y, expected.at(x, y));
+    }
+
+    // The launcher's end: splash ended with `status`, then the card was
+    // flushed, then the menu is back.
+    void expect_back_in_the_menu(const std::string &status = "0")
+    {
+        EXPECT_TRUE(machine->wait_for("gp2xmenu: back in the menu", from_, 30)) << machine->transcript().substr(from_);
+        const std::vector<std::string> programs = ended();
+        const auto splash = std::find(programs.begin(), programs.end(), "splash " + status);
+        ASSERT_NE(splash, programs.end()) << ::testing::PrintToString(programs);
+        EXPECT_NE(std::find(splash, programs.end(), "sync 0"), programs.end())
+            << "no sync after splash: " << ::testing::PrintToString(programs);
+    }
+
+    std::size_t from_ = 0;
+};
+
+TEST_F(Handheld, ShowsTheShippedFrameAndStartOnTheKeyboardHandsBackToTheMenu)
+{
+    const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
+    const Frame expected = expected_screen(&sign, &logo);
+    const Frame shown = start("splash", expected);
+    std::cout << "power-on to the first frame: " << machine->seconds_since_power_on() << " s (the machine up in "
+              << machine->booted() << " s)\n";
+    ASSERT_EQ(shown.width, 320);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    machine->key("ret");
+    expect_back_in_the_menu();
+}
+
+// The pad as SDL sees it inside the machine, and what its buttons do: the 18
+// others, pressed on the keyboard, and START's release alone, end nothing;
+// START does. The frame probe, preloaded for this run, counts what splash took.
+TEST_F(Handheld, TheOtherButtonsEndNothingAndSdlSeesOnePadOfNineteenButtons)
+{
+    int status = -1;
+    machine->shell("rm -rf /run/probe; mkdir /run/probe; cd /mnt/sd/splash && SPLASH_PROBE_OUT=/run/probe "
+                   "LD_PRELOAD=/usr/lib/splash/libframe-probe.so gp2x-guest spawn ./splash "
+                   "</dev/null >/run/probe/output 2>&1 &");
+    machine->shell("while [ ! -e /run/probe/shown ]; do sleep 0.05; done", &status, 60);
+    ASSERT_EQ(status, 0);
+    const std::size_t from = machine->transcript().size();
+    const char *others[] = {"up", "home", "left", "end", "pgdn", "right", "pgup", "down", "backspace",
+                            "q",  "w",    "a",    "s",   "z",    "x",     "equal", "minus", "spc"};
+    for (const char *qcode : others)
+        machine->key(qcode);
+    // The pad says each change it makes (QEMU types the keys one after the
+    // other); splash reads js0 at its next poll.
+    ASSERT_TRUE(machine->wait_for("gp2x-guest: button 18 up", from, 30)) << machine->transcript().substr(from);
+    for (int button = 0; button < 19; ++button) {
+        if (button == 8)
+            continue;
+        for (const char *change : {" down", " up"})
+            EXPECT_NE(machine->transcript().find("gp2x-guest: button " + std::to_string(button) + change, from),
+                      std::string::npos)
+                << "button " << button << change;
+    }
+    const std::size_t before_release = machine->transcript().size();
+    machine->shell("echo release 8 >/run/pad");
+    ASSERT_TRUE(machine->wait_for("gp2x-guest: button 8 up", before_release, 30));
+    machine->shell("pidof splash", &status);
+    EXPECT_EQ(status, 0) << "splash ended before START";
+    machine->key("ret");
+    machine->shell("while pidof splash >/dev/null; do sleep 0.05; done", &status, 30);
+    const std::string log = machine->shell("cat /run/probe/probe.log");
+    for (const char *line : {"joysticks=1\n", "joystick_opened=1\n", "joystick_buttons=19\n", "joystick_axes=0\n",
+                             "joystick_hats=0\n", "taken_10=19\n", "quit_calls=1\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " not in:\n" << log;
+    const std::vector<std::string> programs = ended();
+    EXPECT_NE(std::find(programs.begin(), programs.end(), "splash 0"), programs.end())
+        << ::testing::PrintToString(programs);
+}
+
+TEST_F(Handheld, SigtermAndSigintEndItWithStatusZero)
+{
+    const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
+    for (const char *signal : {"TERM", "INT"}) {
+        SCOPED_TRACE(signal);
+        const Frame shown = start("splash", expected_screen(&sign, &logo));
+        ASSERT_EQ(shown.width, 320);
+        machine->shell(std::string("kill -") + signal + " $(pidof splash)");
+        expect_back_in_the_menu();
+    }
+}
+
+TEST_F(Handheld, WithoutASignTheLogoAloneWithoutALogoTheMessageAndTheSign)
+{
+    const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
+    machine->shell("mv /mnt/sd/splash/sign.bmp /mnt/sd/sign.away");
+    Frame expected = expected_screen(nullptr, &logo);
+    Frame shown = start("splash", expected);
+    machine->shell("mv /mnt/sd/sign.away /mnt/sd/splash/sign.bmp");
+    ASSERT_EQ(shown.width, 320);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    machine->key("ret");
+    expect_back_in_the_menu();
+
+    machine->shell("mv /mnt/sd/splash/logo.bmp /mnt/sd/logo.away");
+    expected = expected_screen(&sign, nullptr);
+    shown = start("splash", expected);
+    machine->shell("mv /mnt/sd/logo.away /mnt/sd/splash/logo.bmp");
+    ASSERT_EQ(shown.width, 320);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    EXPECT_NE(machine->transcript().find("Couldn't load logo.bmp: ", from_), std::string::npos)
+        << machine->transcript().substr(from_);
+    machine->key("ret");
+    expect_back_in_the_menu();
+}
+
+// A card made with -DSPLASH_SIGN and -DSPLASH_LOGO: the converted pictures.
+TEST_F(Handheld, ACardWithYourOwnPicturesShowsThem)
+{
+    if (!fs::exists(machine_dir / "unpacked-splash-own"))
+        GTEST_SKIP() << "no card package with your own pictures";
+    const Frame sign = card_picture("splash-own", "sign.bmp"), logo = card_picture("splash-own", "logo.bmp");
+    const Frame ours = card_picture("splash", "sign.bmp");
+    ASSERT_NE(sign.pixels, ours.pixels) << "the own pictures are ours";
+    const Frame expected = expected_screen(&sign, &logo);
+    const Frame shown = start("splash-own", expected);
+    ASSERT_EQ(shown.width, 320);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    machine->key("kp_enter");
+    expect_back_in_the_menu();
+}
+
+} // namespace
