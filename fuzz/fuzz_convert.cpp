@@ -1,22 +1,11 @@
 // libFuzzer over the converter's reading and converting: a file's bytes, as
 // both the sign and the logo, to the two BMPs in memory.
-#include "converting.hpp"
-
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const std::vector<std::uint8_t> bytes(data, data + size);
-    Loaded loaded;
     try {
-        try {
-            loaded = load_picture("input", bytes);
-        } catch (const Failure &) {
-            // TGA has no signature: SDL_image takes it by its name alone.
-            loaded = load_picture("input.tga", bytes);
-        }
+        const Loaded loaded = load_input(data, size);
         const Converted converted = convert_pictures(loaded, loaded, Dither::FloydSteinberg, Fitting::Scale);
         // A converted pair is always whole, at the size of its places.
         if (converted.sign.pixels.size() != 260u * 208 || converted.logo.pixels.size() != 320u * 32 ||

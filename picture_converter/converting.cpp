@@ -42,6 +42,14 @@ void refuse_size(const std::string &file, long width, long height)
                       " (at most " + std::to_string(max_side) + " pixels a side and 256 MiB decoded)");
 }
 
+// A picture of no pixels, which SDL_image's readers write into all the same.
+void refuse_empty(const std::string &file, long width, long height)
+{
+    if (width == 0 || height == 0)
+        throw Failure(file + ": a picture of " + std::to_string(std::labs(width)) + "x" +
+                      std::to_string(std::labs(height)) + " pixels, which is none");
+}
+
 // The kind of picture, and its size from the header where the format puts it
 // there: a picture too large to decode is refused before it is decoded.
 std::string sniff(const std::string &file, const std::vector<std::uint8_t> &bytes)
@@ -52,15 +60,61 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
         refuse_size(file, be32(b + 16), be32(b + 20));
         return "PNG";
     }
-    if (n >= 10 && std::memcmp(b, "GIF8", 4) == 0) {
+    if (n >= 13 && std::memcmp(b, "GIF8", 4) == 0) {
         refuse_size(file, le16(b + 6), le16(b + 8));
+        // Walked the way SDL_image walks it, through the first image: its
+        // reader loops for ever on blocks (an extension's, or the image's
+        // data) that the file ends inside, and it makes and fills a first
+        // frame of any size, however small the screen the header gives.
+        const std::size_t size = bytes.size();
+        const auto skip_blocks = [&](std::size_t at) { // past the blocks up to an empty one
+            for (;;) {
+                if (at >= size || at + 1u + bytes[at] > size)
+                    throw Failure(file + ": a GIF that ends inside a block, on which SDL_image 1.2's reader "
+                                         "loops for ever");
+                const unsigned count = bytes[at];
+                at += 1u + count;
+                if (count == 0)
+                    return at;
+            }
+        };
+        std::size_t at = 13;
+        if (b[10] & 0x80)
+            at += std::size_t{3} << ((b[10] & 7) + 1); // the global colour table
+        while (at < size) {
+            const unsigned char c = bytes[at++];
+            if (c == ';' || (c == '!' && at == size))
+                break;
+            if (c == '!') {
+                const unsigned char label = bytes[at++];
+                if (label == 0xF9) { // graphic control: SDL_image reads its one block alone
+                    if (at < size)
+                        at += 1u + bytes[at];
+                } else {
+                    at = skip_blocks(at);
+                }
+                continue;
+            }
+            if (c != ',') // not a block: SDL_image skips it too
+                continue;
+            if (at + 10 > size)
+                break; // SDL_image finds the file too short
+            const unsigned width = le16(&bytes[at + 4]), height = le16(&bytes[at + 6]), flags = bytes[at + 8];
+            refuse_size(file, width, height);
+            refuse_empty(file, width, height);
+            at += 9;
+            if (flags & 0x80)
+                at += std::size_t{3} << ((flags & 7) + 1); // the local colour table
+            skip_blocks(at + 1);                            // past the code size, the image's data
+            break;
+        }
         return "GIF";
     }
     if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
-        if (le32(b + 14) == 12)
-            refuse_size(file, le16(b + 18), le16(b + 20));
-        else
-            refuse_size(file, le32(b + 18), le32(b + 22));
+        const bool os2 = le32(b + 14) == 12;
+        const long width = os2 ? le16(b + 18) : le32(b + 18), height = os2 ? le16(b + 20) : le32(b + 22);
+        refuse_size(file, width, height);
+        refuse_empty(file, width, height);
         return "BMP";
     }
     if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {

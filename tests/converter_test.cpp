@@ -563,6 +563,35 @@ INSTANTIATE_TEST_SUITE_P(
                      write_bytes(s.root / "bomb.bmp", bmp);
                  },
                  "bomb.bmp", "", "", "bomb.bmp: too large"},
+        // Found by fuzzing: SDL_image's GIF reader never returns from it.
+        BadInput{"gif_ending_inside_an_extension",
+                 [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_extension.gif", s.root / "cut.gif"); },
+                 "", "cut.gif", "", "cut.gif: a GIF that ends inside a block"},
+        // Found by fuzzing: the same in the image's data, cut short.
+        BadInput{"gif_ending_inside_its_image",
+                 [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_image.gif", s.root / "cut.gif"); },
+                 "cut.gif", "", "", "cut.gif: a GIF that ends inside a block"},
+        // A 40x20 screen whose first frame is 30000x30000, which SDL_image would make and fill.
+        BadInput{"gif_frame_larger_than_its_screen",
+                 [](const Scratch &s) {
+                     write_bytes(s.root / "bomb.gif", {'G', 'I', 'F', '8', '9', 'a', 40, 0, 20, 0, 0, 0, 0, ',', 0, 0,
+                                                       0, 0, 0x30, 0x75, 0x30, 0x75, 0, 8, 2, 0x80, 0x01, 0, ';'});
+                 },
+                 "bomb.gif", "", "", "bomb.gif: too large, 30000x30000"},
+        // Found by fuzzing: a first frame of 0x0, which SDL_image's GIF reader writes through a null pointer.
+        BadInput{"gif_frame_of_no_pixels",
+                 [](const Scratch &s) {
+                     write_bytes(s.root / "empty.gif", {'G', 'I', 'F', '8', '9', 'a', 40, 0, 20, 0, 0, 0, 0, ',', 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 8, 2, 0x80, 0x01, 0, ';'});
+                 },
+                 "", "empty.gif", "", "empty.gif: a picture of 0x0 pixels"},
+        BadInput{"gimp_xcf",
+                 [](const Scratch &s) {
+                     std::vector<std::uint8_t> xcf = {'g', 'i', 'm', 'p', ' ', 'x', 'c', 'f', ' ', 'f', 'i', 'l', 'e', 0};
+                     xcf.resize(64, 0);
+                     write_bytes(s.root / "layers.xcf", xcf);
+                 },
+                 "layers.xcf", "", "", "layers.xcf: a GIMP XCF file, which is refused"},
         BadInput{"outdir_under_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "",
                  "file/pictures", "file: not a folder"},
         BadInput{"outdir_is_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "", "file",

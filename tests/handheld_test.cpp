@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -67,7 +68,7 @@ public:
             args.push_back(line);
         const fs::path serial = scratch_ / "serial", qmp = scratch_ / "qmp";
         for (const std::string &arg :
-             {std::string("-append"), std::string("console=ttyAMA0 quiet logo.nologo splash.mode=test"),
+             {std::string("-append"), std::string("console=ttyAMA0 loglevel=1 logo.nologo splash.mode=test"),
               std::string("-display"), std::string("none"), std::string("-audiodev"), std::string("none,id=silence"),
               std::string("-serial"), "unix:" + serial.string() + ",server=on,wait=on", std::string("-qmp"),
               "unix:" + qmp.string() + ",server=on,wait=off", std::string("-monitor"), std::string("none")})
@@ -75,6 +76,7 @@ public:
         powered_on_ = Clock::now();
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // the machine goes with the test, however the test ends
             const int log = open((scratch_ / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(log, 1);
             dup2(log, 2);
