@@ -86,13 +86,7 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
             if (c == ';' || (c == '!' && at == size))
                 break;
             if (c == '!') {
-                const unsigned char label = bytes[at++];
-                if (label == 0xF9) { // graphic control: SDL_image reads its one block alone
-                    if (at < size)
-                        at += 1u + bytes[at];
-                } else {
-                    at = skip_blocks(at);
-                }
+                at = skip_blocks(at + 1); // past its label, whatever it is
                 continue;
             }
             if (c != ',') // not a block: SDL_image skips it too

@@ -21,8 +21,16 @@ const char usage[] =
     "       splash-pictures --check [DIR]\n"
     "\n"
     "Converts two pictures of any kind SDL_image reads (PNG, JPEG, GIF, TGA, BMP...)\n"
-    "into OUTDIR/sign.bmp and OUTDIR/logo.bmp, stored as the screen's own 16-bit\n"
-    "5-6-5 (uncompressed BI_BITFIELDS), which every SDL 1.2 reads and a frame copies.\n"
+    "into OUTDIR/sign.bmp and OUTDIR/logo.bmp (OUTDIR is made if missing), stored\n"
+    "as the screen's own 16-bit 5-6-5 (uncompressed BI_BITFIELDS), which every\n"
+    "SDL 1.2 reads and a frame copies.\n"
+    "\n"
+    "  Colours    a PNG's gAMA or sRGB chunk is applied, as libpng applies it, so\n"
+    "             that its colours are those a gamma-aware viewer shows (an iCCP\n"
+    "             profile is not); other kinds are taken as sRGB.\n"
+    "  Refused    GIMP's XCF (SDL_image 1.2's reader can hang on it: export a PNG),\n"
+    "             a GIF that ends inside a block (its GIF reader loops for ever)\n"
+    "             or whose first frame has no pixels, more than 32 bits a pixel.\n"
     "\n"
     "  Sizes      the sign's place is 260x208 (right of column 60, above the logo),\n"
     "             the logo's 320x32 (the last 32 rows). A picture larger than its\n"
@@ -47,9 +55,10 @@ const char usage[] =
     "             logo's see-through part. Run it on the classic 1.2.15 library: the\n"
     "             handheld's is of that kind. Exit status 0 when both will show.\n"
     "\n"
-    "A file that is missing, unreadable, not a picture, or larger than 16384 pixels\n"
-    "a side or 256 MiB decoded gets one line and exit status 1; so does an OUTDIR\n"
-    "that can't be written. sign.bmp and logo.bmp are written whole or not at all.\n";
+    "A file that is missing, unreadable, not a picture, refused, larger than 256 MiB,\n"
+    "or larger than 16384 pixels a side or 256 MiB decoded gets one line and exit\n"
+    "status 1; so does an OUTDIR that can't be made or written. All that is written\n"
+    "is written whole or not at all, and a failed run leaves no folder it made.\n";
 
 // The folders of `dir` that are missing, outermost first.
 std::vector<std::string> missing_folders(const std::string &dir)

@@ -567,6 +567,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"gif_ending_inside_an_extension",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_extension.gif", s.root / "cut.gif"); },
                  "", "cut.gif", "", "cut.gif: a GIF that ends inside a block"},
+        // Found by fuzzing: the same in a graphic control extension's blocks.
+        BadInput{"gif_ending_inside_a_graphic_control_block",
+                 [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_control.gif", s.root / "cut.gif"); },
+                 "", "cut.gif", "", "cut.gif: a GIF that ends inside a block"},
         // Found by fuzzing: the same in the image's data, cut short.
         BadInput{"gif_ending_inside_its_image",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_image.gif", s.root / "cut.gif"); },
