@@ -86,7 +86,13 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
             if (c == ';' || (c == '!' && at == size))
                 break;
             if (c == '!') {
-                at = skip_blocks(at + 1); // past its label, whatever it is
+                const unsigned char label = bytes[at++];
+                if (label == 0xF9) { // graphic control: SDL_image reads one block, even an empty one, first
+                    if (at >= size || at + 1u + bytes[at] > size)
+                        skip_blocks(size); // refused: it would loop for ever
+                    at += 1u + bytes[at];
+                }
+                at = skip_blocks(at);
                 continue;
             }
             if (c != ',') // not a block: SDL_image skips it too

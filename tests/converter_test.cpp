@@ -571,6 +571,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"gif_ending_inside_a_graphic_control_block",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_control.gif", s.root / "cut.gif"); },
                  "", "cut.gif", "", "cut.gif: a GIF that ends inside a block"},
+        // Found by fuzzing: after a graphic control extension's first block,
+        // even an empty one, SDL_image reads blocks up to an empty one.
+        BadInput{"gif_ending_after_an_empty_graphic_control_block",
+                 [](const Scratch &s) { fs::copy_file(fixtures / "gif_empty_control_block.gif", s.root / "cut.gif"); },
+                 "cut.gif", "", "", "cut.gif: a GIF that ends inside a block"},
         // Found by fuzzing: the same in the image's data, cut short.
         BadInput{"gif_ending_inside_its_image",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_image.gif", s.root / "cut.gif"); },
