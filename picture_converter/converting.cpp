@@ -7,11 +7,14 @@
 #include <stb/stb_image_resize.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,6 +223,138 @@ Loaded read_surface(const std::string &name, SDL_Surface *surface)
     return loaded;
 }
 
+bool write_all(int fd, const void *data, std::size_t size)
+{
+    const char *at = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, at, size);
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// What crosses from the reading process: a surface's description, its
+// palette's colours, then its rows as stored.
+struct SurfaceHead {
+    SDL_PixelFormat format; // its palette pointer not used
+    std::int32_t colours;
+    std::uint32_t flags;
+    std::int32_t width, height, pitch;
+};
+
+// In the reading process: SDL_image's reading, and the surface it made, as it is.
+void read_and_send(const std::string &name, const std::vector<std::uint8_t> &bytes, int out)
+{
+    // The extension names a kind without a signature (TGA), as IMG_Load takes it.
+    const auto slash = name.rfind('/'), dot = name.rfind('.');
+    std::string extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(dot + 1) : "";
+    SDL_RWops *source = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    SDL_Surface *surface =
+        source != nullptr ? IMG_LoadTyped_RW(source, 1, extension.empty() ? nullptr : extension.data()) : nullptr;
+    if (surface == nullptr) {
+        const std::string failure = name + ": not a picture SDL_image reads (" + IMG_GetError() + ")";
+        write_all(out, "F", 1);
+        write_all(out, failure.data(), failure.size());
+        return;
+    }
+    SurfaceHead head{};
+    head.format = *surface->format;
+    head.format.palette = nullptr;
+    head.colours = surface->format->palette != nullptr ? surface->format->palette->ncolors : -1;
+    head.flags = surface->flags;
+    head.width = surface->w;
+    head.height = surface->h;
+    head.pitch = surface->pitch;
+    const std::size_t stored = surface->pixels != nullptr && surface->w > 0 && surface->h > 0 && surface->pitch > 0
+                                   ? static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h)
+                                   : 0;
+    if (SDL_MUSTLOCK(surface))
+        SDL_LockSurface(surface);
+    write_all(out, "S", 1) && write_all(out, &head, sizeof head) &&
+        (head.colours <= 0 || write_all(out, surface->format->palette->colors, sizeof(SDL_Color) * head.colours)) &&
+        write_all(out, surface->pixels, stored);
+}
+
+const int read_seconds = 10; // of processor time: some 100 times what the largest picture taken needs
+
+// SDL_image's readers run in a process of their own: fuzzing found them
+// looping for ever and writing through null pointers on some files, more than
+// can be told from outside. One that takes more than read_seconds of
+// processor time, or that dies, is refused in one line, and the converter
+// goes on. The surface it made is read here, by read_surface.
+Loaded decode_apart(const std::string &name, const std::vector<std::uint8_t> &bytes)
+{
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0)
+        throw Failure(std::string("Couldn't make a pipe: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(channel[0]);
+        close(channel[1]);
+        throw Failure(std::string("Couldn't start a process: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        close(channel[0]);
+        // The readers may print; the reason comes back in our one line.
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0)
+            dup2(nowhere, 2);
+        const rlimit processor = {static_cast<rlim_t>(read_seconds), static_cast<rlim_t>(read_seconds + 1)};
+        setrlimit(RLIMIT_CPU, &processor);
+        read_and_send(name, bytes, channel[1]);
+        _exit(0);
+    }
+    close(channel[1]);
+    std::vector<char> answer;
+    char chunk[1 << 16];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        answer.insert(answer.end(), chunk, chunk + n);
+    }
+    close(channel[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+        throw Failure(name + ": SDL_image's reader did not finish it in " + std::to_string(read_seconds) +
+                      " s, and is stopped");
+    if (WIFSIGNALED(status))
+        throw Failure(name + ": SDL_image's reader crashed on it (" + strsignal(WTERMSIG(status)) + ")");
+    if (!answer.empty() && answer[0] == 'F')
+        throw Failure(std::string(answer.begin() + 1, answer.end()));
+    SurfaceHead head{};
+    if (answer.size() < 1 + sizeof head || answer[0] != 'S')
+        throw Failure(name + ": SDL_image's reader gave no picture");
+    std::memcpy(&head, answer.data() + 1, sizeof head);
+    const std::size_t palette_bytes = head.colours > 0 ? sizeof(SDL_Color) * static_cast<std::size_t>(head.colours) : 0;
+    const std::size_t stored = head.width > 0 && head.height > 0 && head.pitch > 0
+                                   ? static_cast<std::size_t>(head.pitch) * static_cast<std::size_t>(head.height)
+                                   : 0;
+    if (answer.size() != 1 + sizeof head + palette_bytes + stored)
+        throw Failure(name + ": SDL_image's reader gave no whole picture");
+    std::vector<SDL_Color> colours(palette_bytes / sizeof(SDL_Color));
+    std::memcpy(colours.data(), answer.data() + 1 + sizeof head, palette_bytes);
+    SDL_Palette palette{static_cast<int>(colours.size()), colours.data()};
+    SDL_PixelFormat format = head.format;
+    format.palette = head.colours >= 0 ? &palette : nullptr;
+    SDL_Surface surface{};
+    surface.flags = head.flags & (SDL_SRCCOLORKEY | SDL_SRCALPHA);
+    surface.format = &format;
+    surface.w = head.width;
+    surface.h = head.height;
+    surface.pitch = static_cast<Uint16>(head.pitch);
+    surface.pixels = stored > 0 ? answer.data() + 1 + sizeof head + palette_bytes : nullptr;
+    return read_surface(name, &surface);
+}
+
 } // namespace
 
 Loaded load_picture(const std::string &name, const std::vector<std::uint8_t> &bytes)
@@ -241,35 +376,9 @@ Loaded load_picture(const std::string &name, const std::vector<std::uint8_t> &by
     }
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         throw Failure(name + ": too large a file");
-    // The extension names a kind without a signature (TGA), as IMG_Load takes it.
-    const auto slash = name.rfind('/'), dot = name.rfind('.');
-    std::string extension = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? name.substr(dot + 1) : "";
-    // The decoders inside SDL_image may print to standard error; the reason
-    // comes back through IMG_GetError, in our one line.
-    std::fflush(stderr);
-    const int saved_stderr = dup(2), nowhere = open("/dev/null", O_WRONLY);
-    if (nowhere >= 0) {
-        dup2(nowhere, 2);
-        close(nowhere);
-    }
-    SDL_RWops *source = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-    SDL_Surface *surface = source != nullptr ? IMG_LoadTyped_RW(source, 1, extension.empty() ? nullptr : extension.data())
-                                             : nullptr;
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, 2);
-        close(saved_stderr);
-    }
-    if (surface == nullptr)
-        throw Failure(name + ": not a picture SDL_image reads (" + IMG_GetError() + ")");
-    try {
-        Loaded loaded = read_surface(name, surface);
-        loaded.kind = kind;
-        SDL_FreeSurface(surface);
-        return loaded;
-    } catch (const Failure &) {
-        SDL_FreeSurface(surface);
-        throw;
-    }
+    Loaded loaded = decode_apart(name, bytes);
+    loaded.kind = kind;
+    return loaded;
 }
 
 Loaded load_picture_file(const std::string &file)

@@ -580,6 +580,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"gif_ending_inside_its_image",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_image.gif", s.root / "cut.gif"); },
                  "cut.gif", "", "", "cut.gif: a GIF that ends inside a block"},
+        // Found by fuzzing: a GIF SDL_image's reader never finishes, past what
+        // the walk above tells; its reader is stopped after 10 s of work.
+        BadInput{"gif_the_reader_never_finishes",
+                 [](const Scratch &s) { fs::copy_file(fixtures / "gif_endless.gif", s.root / "endless.gif"); }, "",
+                 "endless.gif", "", "endless.gif: SDL_image's reader did not finish it in 10 s"},
         // A 40x20 screen whose first frame is 30000x30000, which SDL_image would make and fill.
         BadInput{"gif_frame_larger_than_its_screen",
                  [](const Scratch &s) {
