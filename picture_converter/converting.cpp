@@ -341,7 +341,8 @@ Loaded decode_apart(const std::string &name, const std::vector<std::uint8_t> &by
     if (answer.size() != 1 + sizeof head + palette_bytes + stored)
         throw Failure(name + ": SDL_image's reader gave no whole picture");
     std::vector<SDL_Color> colours(palette_bytes / sizeof(SDL_Color));
-    std::memcpy(colours.data(), answer.data() + 1 + sizeof head, palette_bytes);
+    if (palette_bytes > 0)
+        std::memcpy(colours.data(), answer.data() + 1 + sizeof head, palette_bytes);
     SDL_Palette palette{static_cast<int>(colours.size()), colours.data()};
     SDL_PixelFormat format = head.format;
     format.palette = head.colours >= 0 ? &palette : nullptr;
