@@ -61,6 +61,18 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
     const std::size_t n = std::min<std::size_t>(bytes.size(), 1 << 16);
     if (n >= 24 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) {
         refuse_size(file, be32(b + 16), be32(b + 20));
+        // libpng allocates a text chunk's whole length before it reads it:
+        // fuzzing found a 1 KB file whose iTXt chunk claims 1.7 GB.
+        for (std::size_t at = 8; at + 8 <= bytes.size();) {
+            const unsigned long length = static_cast<unsigned long>(be32(&bytes[at]));
+            const std::string type(reinterpret_cast<const char *>(&bytes[at + 4]), 4);
+            if (length > bytes.size() - at - 8)
+                throw Failure(file + ": its " + type + " chunk claims " + std::to_string(length) +
+                              " bytes, more than the file holds (not a PNG libpng reads)");
+            if (type == "IEND")
+                break;
+            at += 12 + length;
+        }
         return "PNG";
     }
     if (n >= 13 && std::memcmp(b, "GIF8", 4) == 0) {

@@ -599,6 +599,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                         0, 0, 0, 0, 0, 0, 0, 8, 2, 0x80, 0x01, 0, ';'});
                  },
                  "", "empty.gif", "", "empty.gif: a picture of 0x0 pixels"},
+        // Found by fuzzing: a 1 KB PNG whose text chunk claims 1.7 GB, which
+        // libpng allocated before finding the file shorter.
+        BadInput{"png_text_chunk_larger_than_the_file",
+                 [](const Scratch &s) { fs::copy_file(fixtures / "png_huge_text_chunk.png", s.root / "text.png"); },
+                 "text.png", "", "", "text.png: its iTXt chunk claims 1701576910 bytes, more than the file holds"},
         BadInput{"gimp_xcf",
                  [](const Scratch &s) {
                      std::vector<std::uint8_t> xcf = {'g', 'i', 'm', 'p', ' ', 'x', 'c', 'f', ' ', 'f', 'i', 'l', 'e', 0};
