@@ -82,16 +82,18 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
         // data) that the file ends inside, and it makes and fills a first
         // frame of any size, however small the screen the header gives.
         const std::size_t size = bytes.size();
+        const auto skip_block = [&](std::size_t &at) { // past one block; its count
+            if (at >= size || at + 1u + bytes[at] > size)
+                throw Failure(file + ": a GIF that ends inside a block, on which SDL_image 1.2's reader "
+                                     "loops for ever");
+            const unsigned count = bytes[at];
+            at += 1u + count;
+            return count;
+        };
         const auto skip_blocks = [&](std::size_t at) { // past the blocks up to an empty one
-            for (;;) {
-                if (at >= size || at + 1u + bytes[at] > size)
-                    throw Failure(file + ": a GIF that ends inside a block, on which SDL_image 1.2's reader "
-                                         "loops for ever");
-                const unsigned count = bytes[at];
-                at += 1u + count;
-                if (count == 0)
-                    return at;
+            while (skip_block(at) != 0) {
             }
+            return at;
         };
         std::size_t at = 13;
         if (b[10] & 0x80)
@@ -102,11 +104,8 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
                 break;
             if (c == '!') {
                 const unsigned char label = bytes[at++];
-                if (label == 0xF9) { // graphic control: SDL_image reads one block, even an empty one, first
-                    if (at >= size || at + 1u + bytes[at] > size)
-                        skip_blocks(size); // refused: it would loop for ever
-                    at += 1u + bytes[at];
-                }
+                if (label == 0xF9) // graphic control: SDL_image reads one block, even an empty one, first
+                    skip_block(at);
                 at = skip_blocks(at);
                 continue;
             }
@@ -163,7 +162,7 @@ std::string sniff(const std::string &file, const std::vector<std::uint8_t> &byte
 // colour's index, whatever the bits a pixel. A layout that can't be read
 // whole (more than 32 bits a pixel, a pitch shorter than a row) is refused,
 // and so is a palette index beyond the palette when `within_palette`.
-std::vector<Uint32> stored_values(const std::string &name, const SDL_Surface *surface, bool within_palette)
+std::vector<Uint32> read_stored_values(const std::string &name, const SDL_Surface *surface, bool within_palette)
 {
     const SDL_PixelFormat *format = surface->format;
     const int bits = format->BitsPerPixel, bytes = format->BytesPerPixel;
@@ -200,24 +199,30 @@ std::vector<Uint32> stored_values(const std::string &name, const SDL_Surface *su
     return values;
 }
 
+// The same, with the surface locked while it is read.
+std::vector<Uint32> stored_values(const std::string &name, SDL_Surface *surface, bool within_palette)
+{
+    if (SDL_MUSTLOCK(surface))
+        SDL_LockSurface(surface);
+    try {
+        std::vector<Uint32> values = read_stored_values(name, surface, within_palette);
+        if (SDL_MUSTLOCK(surface))
+            SDL_UnlockSurface(surface);
+        return values;
+    } catch (const Failure &) {
+        if (SDL_MUSTLOCK(surface))
+            SDL_UnlockSurface(surface);
+        throw;
+    }
+}
+
 // A surface SDL_image made, as 8-bit ARGB. A transparent colour (a colour key,
 // as SDL_image gives GIF transparency) is alpha 0.
 Loaded read_surface(const std::string &name, SDL_Surface *surface)
 {
     Loaded loaded;
     refuse_size(name, surface->w, surface->h);
-    if (SDL_MUSTLOCK(surface))
-        SDL_LockSurface(surface);
-    std::vector<Uint32> values;
-    try {
-        values = stored_values(name, surface, true);
-    } catch (const Failure &) {
-        if (SDL_MUSTLOCK(surface))
-            SDL_UnlockSurface(surface);
-        throw;
-    }
-    if (SDL_MUSTLOCK(surface))
-        SDL_UnlockSurface(surface);
+    const std::vector<Uint32> values = stored_values(name, surface, true);
     const SDL_PixelFormat *format = surface->format;
     const bool keyed = (surface->flags & SDL_SRCCOLORKEY) != 0;
     loaded.picture.width = surface->w;
@@ -533,23 +538,6 @@ Frame make_logo(const Picture &picture, bool transparent, Dither dither, std::st
 
 } // namespace
 
-Frame screen_of(const Frame &sign, const Frame &logo)
-{
-    Frame screen;
-    screen.width = 320;
-    screen.height = 240;
-    screen.pixels.assign(320 * 240, 0);
-    auto draw = [&](const Frame &picture, int x0, int y0, bool keyed) {
-        for (int y = 0; y < picture.height && y0 + y < 240; ++y)
-            for (int x = 0; x < picture.width && x0 + x < 320; ++x)
-                if (!keyed || picture.at(x, y) != 0)
-                    screen.pixels[static_cast<std::size_t>(y0 + y) * 320 + x0 + x] = picture.at(x, y);
-    };
-    draw(sign, sign_place.x, sign_place.y, false);
-    draw(logo, logo_place.x, logo_place.y, true);
-    return screen;
-}
-
 Converted convert_pictures(const Loaded &sign, const Loaded &logo, Dither dither, Fitting fitting)
 {
     Converted converted;
@@ -589,19 +577,13 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, std::FI
     // The stored values, read before anything is said: a layout that can't be
     // read whole is one that no blit draws either.
     std::vector<Uint32> values;
-    if (SDL_MUSTLOCK(picture))
-        SDL_LockSurface(picture);
     try {
         values = stored_values(name, picture, false);
     } catch (const Failure &failure) {
-        if (SDL_MUSTLOCK(picture))
-            SDL_UnlockSurface(picture);
         SDL_FreeSurface(picture);
         std::fprintf(out, "%s: read but never drawn: %s\n", name.c_str(), failure.what() + name.size() + 2);
         return false;
     }
-    if (SDL_MUSTLOCK(picture))
-        SDL_UnlockSurface(picture);
     std::string kind = std::to_string(format->BitsPerPixel) + "-bit";
     if (format->palette != nullptr)
         kind += " palette";

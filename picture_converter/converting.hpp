@@ -45,8 +45,7 @@ struct Converted {
 };
 Converted convert_pictures(const Loaded &sign, const Loaded &logo, Dither dither, Fitting fitting);
 
-// The screen as splash shows the pair, and the menu's 32x32 icon from a sign.
-Frame screen_of(const Frame &sign, const Frame &logo);
+// The menu's 32x32 icon from a sign.
 Picture icon_of(const Loaded &sign);
 
 const char *dither_name(Dither dither);

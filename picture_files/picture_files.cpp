@@ -283,6 +283,23 @@ Frame read_bmp565(const std::string &path)
     return frame;
 }
 
+Frame screen_of(const Frame &sign, const Frame &logo)
+{
+    Frame screen;
+    screen.width = 320;
+    screen.height = 240;
+    screen.pixels.assign(320 * 240, 0);
+    auto draw = [&](const Frame &picture, int x0, int y0, bool keyed) {
+        for (int y = 0; y < picture.height && y0 + y < 240; ++y)
+            for (int x = 0; x < picture.width && x0 + x < 320; ++x)
+                if (!keyed || picture.at(x, y) != 0)
+                    screen.pixels[static_cast<std::size_t>(y0 + y) * 320 + x0 + x] = picture.at(x, y);
+    };
+    draw(sign, 60, 0, false);
+    draw(logo, 0, 208, true);
+    return screen;
+}
+
 std::vector<std::uint8_t> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -41,6 +41,11 @@ struct Quantise {
 // `moved_off_key`, if given, counts the visible pixels that were moved off 0.
 Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_key = nullptr);
 
+// The screen as splash shows a pair: black, the sign at (60,0), then the logo
+// at (0,208) with its 0 (the colour key) see-through; both clipped by the
+// 320x240 screen. An empty Frame stands for a picture splash could not load.
+Frame screen_of(const Frame &sign, const Frame &logo);
+
 // BMP writers. Rgb565 (BI_BITFIELDS) is the screen's own layout.
 enum class BmpDepth { Rgb565 = 16, Rgb888 = 24, Palette8 = 8 };
 std::vector<std::uint8_t> encode_bmp565(const Frame &frame);

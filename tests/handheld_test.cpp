@@ -306,24 +306,6 @@ Frame card_picture(const std::string &folder, const std::string &name)
     return read_bmp565((machine_dir / ("unpacked-" + folder) / folder / name).string());
 }
 
-// What splash shows: the screen's black, the sign at (60,0), then the logo at
-// (0,208) with its black see-through.
-Frame expected_screen(const Frame *sign, const Frame *logo)
-{
-    Frame screen;
-    screen.width = 320;
-    screen.height = 240;
-    screen.pixels.assign(320 * 240, 0);
-    for (int y = 0; sign != nullptr && y < sign->height && y < 240; ++y)
-        for (int x = 0; x < sign->width && 60 + x < 320; ++x)
-            screen.pixels[static_cast<std::size_t>(y) * 320 + 60 + x] = sign->at(x, y);
-    for (int y = 0; logo != nullptr && y < logo->height && 208 + y < 240; ++y)
-        for (int x = 0; x < logo->width && x < 320; ++x)
-            if (logo->at(x, y) != 0)
-                screen.pixels[static_cast<std::size_t>(208 + y) * 320 + x] = logo->at(x, y);
-    return screen;
-}
-
 // A pixel that only splash's frame shows: the first one that is not black.
 std::pair<int, int> telling_pixel(const Frame &expected)
 {
@@ -390,7 +372,7 @@ protected:
 TEST_F(Handheld, ShowsTheShippedFrameAndStartOnTheKeyboardHandsBackToTheMenu)
 {
     const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
-    const Frame expected = expected_screen(&sign, &logo);
+    const Frame expected = screen_of(sign, logo);
     const Frame shown = start("splash", expected);
     std::cout << "power-on to the first frame: " << machine->seconds_since_power_on() << " s (the machine up in "
               << machine->booted() << " s)\n";
@@ -448,7 +430,7 @@ TEST_F(Handheld, SigtermAndSigintEndItWithStatusZero)
     const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
     for (const char *signal : {"TERM", "INT"}) {
         SCOPED_TRACE(signal);
-        const Frame shown = start("splash", expected_screen(&sign, &logo));
+        const Frame shown = start("splash", screen_of(sign, logo));
         ASSERT_EQ(shown.width, 320);
         machine->shell(std::string("kill -") + signal + " $(pidof splash)");
         expect_back_in_the_menu();
@@ -459,7 +441,7 @@ TEST_F(Handheld, WithoutASignTheLogoAloneWithoutALogoTheMessageAndTheSign)
 {
     const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
     machine->shell("mv /mnt/sd/splash/sign.bmp /mnt/sd/sign.away");
-    Frame expected = expected_screen(nullptr, &logo);
+    Frame expected = screen_of(Frame{}, logo);
     Frame shown = start("splash", expected);
     machine->shell("mv /mnt/sd/sign.away /mnt/sd/splash/sign.bmp");
     ASSERT_EQ(shown.width, 320);
@@ -468,7 +450,7 @@ TEST_F(Handheld, WithoutASignTheLogoAloneWithoutALogoTheMessageAndTheSign)
     expect_back_in_the_menu();
 
     machine->shell("mv /mnt/sd/splash/logo.bmp /mnt/sd/logo.away");
-    expected = expected_screen(&sign, nullptr);
+    expected = screen_of(sign, Frame{});
     shown = start("splash", expected);
     machine->shell("mv /mnt/sd/logo.away /mnt/sd/splash/logo.bmp");
     ASSERT_EQ(shown.width, 320);
@@ -487,7 +469,7 @@ TEST_F(Handheld, ACardWithYourOwnPicturesShowsThem)
     const Frame sign = card_picture("splash-own", "sign.bmp"), logo = card_picture("splash-own", "logo.bmp");
     const Frame ours = card_picture("splash", "sign.bmp");
     ASSERT_NE(sign.pixels, ours.pixels) << "the own pictures are ours";
-    const Frame expected = expected_screen(&sign, &logo);
+    const Frame expected = screen_of(sign, logo);
     const Frame shown = start("splash-own", expected);
     ASSERT_EQ(shown.width, 320);
     EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
