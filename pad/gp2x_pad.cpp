@@ -20,7 +20,13 @@
 //           click M                             mouse button M at (10, 10)
 //           quit                                an SDL_QUIT event
 //           signal TERM|INT                     raise that signal
+//
+// In a terminal (the classic library's libcaca driver, which puts it in raw
+// mode, so Ctrl-C sends no SIGINT) Ctrl-C becomes the quit event, as a signal
+// does on the console; GP2X_PAD_NOTICE is a line kept in sight below the
+// picture (terminal_view.cpp).
 #include "pad_keys.hpp"
+#include "terminal_view.hpp"
 #include "sdl_wrapping.hpp"
 
 #include <SDL.h>
@@ -37,6 +43,10 @@
 namespace {
 
 const int button_count = 19;
+
+// A terminal driver hands a key over as the byte the terminal sent: Ctrl-C is
+// ETX, a number no SDL key has.
+const int ctrl_c_in_terminal = 3;
 
 // SDL2, reached only where sdl12-compat has loaded it. Its declarations clash
 // with SDL 1.2's, so its few calls are looked up by name.
@@ -125,6 +135,14 @@ void post_click(int button)
         event.button.y = 10;
         post(event);
     }
+}
+
+void post_quit()
+{
+    SDL_Event event;
+    std::memset(&event, 0, sizeof event);
+    event.type = SDL_QUIT;
+    post(event);
 }
 
 struct Key {
@@ -255,13 +273,7 @@ struct Pad {
             case Act::keydown: post_key(step.value, true); break;
             case Act::keyup: post_key(step.value, false); break;
             case Act::click: post_click(step.value); break;
-            case Act::quit: {
-                SDL_Event event;
-                std::memset(&event, 0, sizeof event);
-                event.type = SDL_QUIT;
-                post(event);
-                break;
-            }
+            case Act::quit: post_quit(); break;
             case Act::signal: std::raise(step.value); break;
             }
         }
@@ -277,6 +289,7 @@ int SDL_Init(Uint32 flags)
     static auto real = next_symbol<int (*)(Uint32)>("gp2x-pad", "SDL_Init");
     if (flags & SDL_INIT_JOYSTICK)
         attach_virtual_pad();
+    terminal_view_before_init();
     return real(flags);
 }
 
@@ -292,7 +305,13 @@ int SDL_PollEvent(SDL_Event *event)
     }
     for (;;) {
         int got = real(event);
-        if (got == 0 || event == nullptr || !pad.keys)
+        if (got == 0 || event == nullptr)
+            return got;
+        if (event->type == SDL_KEYDOWN && event->key.keysym.sym == ctrl_c_in_terminal) {
+            post_quit(); // taken at a later poll, as the port's quit on a signal
+            continue;
+        }
+        if (!pad.keys)
             return got;
         int button = mapped_button(*event);
         if (button < 0)
@@ -306,6 +325,7 @@ int SDL_Flip(SDL_Surface *screen)
 {
     static auto real = next_symbol<int (*)(SDL_Surface *)>("gp2x-pad", "SDL_Flip");
     int result = real(screen);
+    terminal_view_after_frame();
     ++pad.frames;
     pad.run_due_steps();
     return result;

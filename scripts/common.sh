@@ -32,14 +32,58 @@ build_packages=(g++ cmake make pkg-config libsdl1.2-dev libsdl1.2-compat libpng-
 # whole-machine emulator and what makes its device tree, SD card and root.
 handheld_packages=(g++-arm-linux-gnueabi mmdebstrap qemu-system-arm device-tree-compiler mtools dosfstools cpio)
 
-# build DIR [CMAKE_OPTION...]: configures once, then builds incrementally.
+# build DIR [CMAKE_OPTION...] [-- TARGET...]: configures once, then builds
+# incrementally (the TARGETs alone, if named). The first build of a folder says
+# what it does ($what_is_built) and about how long it takes ($build_takes), and
+# counts its progress; later ones are quiet. Errors print in full.
 build() {
-  local dir=$1
+  local dir=$1 options=() targets=() log
   shift
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  elif [ "$#" -gt 0 ]; then
-    cmake "$dir" "$@" >/dev/null
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  [ "$#" -gt 0 ] && shift && targets=(--target "$@")
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    [ "${#options[@]}" -eq 0 ] || cmake "$dir" "${options[@]}" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}" -- --no-print-directory >/dev/null
+    return
   fi
-  cmake --build "$dir" --parallel "$(nproc)" -- --no-print-directory >/dev/null
+  log="$dir.first-build.log"
+  mkdir -p "$dir"
+  echo "First build of ${what_is_built:-splash} into $dir (once, ${build_takes:-a few minutes} on 2 cores; later runs build only what changed) ..." >&2
+  if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$dir/CMakeCache.txt" # configured again next time
+    return 1
+  fi
+  local started=$SECONDS status=0
+  cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}" -- --no-print-directory 2>&1 |
+    build_progress "$log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    grep -v '^\[ *[0-9]*%\]' "$log" >&2 || true
+    return "$status"
+  fi
+  echo "Built in $((SECONDS - started)) s." >&2
+}
+
+# Reads a build's output: keeps all of it in LOG and shows how far it is, on
+# one line that a terminal rewrites, or every quarter elsewhere.
+build_progress() {
+  local log=$1 line percent shown=-1
+  : >>"$log"
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    [[ "$line" =~ ^\[\ *([0-9]+)%\] ]] || continue
+    percent=${BASH_REMATCH[1]}
+    if [ -t 2 ]; then
+      [ "$percent" -eq "$shown" ] || printf '\r  %3d%% built' "$percent" >&2
+      shown=$percent
+    elif [ $((percent / 25)) -gt $((shown / 25)) ] || [ "$shown" -lt 0 ]; then
+      echo "  $percent% built" >&2
+      shown=$percent
+    fi
+  done
+  [ -t 2 ] && [ "$shown" -ge 0 ] && printf '\n' >&2
+  return 0
 }

@@ -91,9 +91,7 @@ Picture viewed_png(const fs::path &file)
 // corrupt ones ("x..." files) get one line and status 1.
 TEST(Converter, EveryPngSuiteFile)
 {
-    const fs::path suite = fs::path(SPLASH_SHARED_DIR) / "pngsuite" / "png";
-    if (!fs::is_directory(suite))
-        GTEST_SKIP() << "no PngSuite at " << suite;
+    const fs::path suite = fs::path(SPLASH_TESTS_DIR) / "pngsuite" / "png";
     std::vector<fs::path> files;
     for (const auto &entry : fs::directory_iterator(suite))
         if (entry.path().extension() == ".png")
@@ -177,9 +175,8 @@ TEST(Converter, EveryPngSuiteFile)
 // gAMA of 1.0, which a browser shows as 0, 156, 212, 255.
 TEST(Converter, AppliesThePngsGamma)
 {
-    const fs::path file = fs::path(SPLASH_SHARED_DIR) / "pngsuite" / "png" / "basn0g02.png";
-    if (!fs::exists(file))
-        GTEST_SKIP() << "no PngSuite at " << file.parent_path();
+    const fs::path file = fs::path(SPLASH_TESTS_DIR) / "pngsuite" / "png" / "basn0g02.png";
+    ASSERT_TRUE(fs::exists(file)) << file;
     Scratch scratch;
     const Outcome ran = convert(scratch, {"--dither", "none", "--no-scale", file.string(), file.string(),
                                           scratch.out.string()});

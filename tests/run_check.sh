@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./run as a person uses it without a display: its options, then the screen in
 # a terminal (the classic library's libcaca driver, in a tmux pane of our own)
-# with the pad loaded, ended by Return as START would end it.
+# with the pad loaded, ended by Return as START would end it, and by Ctrl-C.
 # usage: run_check.sh SOURCE_DIR PROBE_LIB
 set -euo pipefail
 root=$1 probe=$2
@@ -26,31 +26,50 @@ for wrong in "--scale 0" "--scale x" "--scale" "--library sdl2" "--library class
   fi
 done
 
-# The terminal view. The probe (preloaded ahead of the pad, which ./run adds)
-# notes the frames and the library.
-tmux -L "$session" new-session -d -s "$session" -x 120 -y 40 \
-  env -u DISPLAY -u WAYLAND_DISPLAY LD_PRELOAD="$probe" SPLASH_PROBE_OUT="$scratch" \
-  sh -c "'$root/run' 2>'$scratch/notice'; echo \$? > '$scratch/status'"
-for _ in $(seq 300); do
-  [ -e "$scratch/shown" ] && break
-  sleep 0.1
-done
-[ -e "$scratch/shown" ] || fail "no frame shown; ./run said: $(cat "$scratch/notice")"
-sleep 0.5
-screen=$(tmux -L "$session" capture-pane -p -t "$session")
-# libcaca draws the picture with letters and signs; a blank pane means nothing was drawn.
-drawn=$(tr -d ' \n' <<<"$screen" | wc -c)
-[ "$drawn" -ge 1000 ] || fail "the pane shows almost nothing ($drawn characters): $screen"
+# The terminal view, ended by a key as a person ends it: Return (START, the
+# pad's button 8) or Ctrl-C (the quit event), each with status 0. While it runs
+# the pane's last row and its title say how to leave. The probe (preloaded
+# ahead of the pad, which ./run adds) notes the frames and the library.
+leave=" splash: Return (START) or Ctrl-C ends it "
+view_ends_on() { # KEY (tmux's name) EVENT (what splash must have taken: 10 a button, 12 quit)
+  local key=$1 event=$2 out="$scratch/$1" screen drawn status
+  mkdir -p "$out"
+  tmux -L "$session" new-session -d -s "$session" -x 120 -y 40 \
+    env -u DISPLAY -u WAYLAND_DISPLAY LD_PRELOAD="$probe" SPLASH_PROBE_OUT="$out" \
+    sh -c "'$root/run' 2>'$out/notice'; echo \$? > '$out/status'"
+  for _ in $(seq 300); do
+    [ -e "$out/shown" ] && break
+    sleep 0.1
+  done
+  [ -e "$out/shown" ] || fail "no frame shown; ./run said: $(cat "$out/notice")"
+  # The notice is written after the first frame: wait for it, not for a time.
+  for _ in $(seq 100); do
+    screen=$(tmux -L "$session" capture-pane -p -t "$session")
+    [ "$(tail -n 1 <<<"$screen")" = "${leave% }" ] && break
+    sleep 0.1
+  done
+  [ "$(tail -n 1 <<<"$screen")" = "${leave% }" ] || fail "the last row is not the notice: $(tail -n 1 <<<"$screen")"
+  [ "$(tmux -L "$session" display -p -t "$session" '#{pane_title}')" = "$leave" ] ||
+    fail "the title is not the notice: $(tmux -L "$session" display -p -t "$session" '#{pane_title}')"
+  # libcaca draws the picture with letters and signs; a blank pane means nothing was drawn.
+  drawn=$(head -n -1 <<<"$screen" | tr -d ' \n' | wc -c)
+  [ "$drawn" -ge 1000 ] || fail "the pane shows almost nothing ($drawn characters): $screen"
 
-tmux -L "$session" send-keys -t "$session" Enter
-for _ in $(seq 100); do
-  [ -e "$scratch/status" ] && break
-  sleep 0.1
-done
-status=$(cat "$scratch/status" 2>/dev/null || echo none)
-[ "$status" = 0 ] || fail "Return did not end it with status 0 (status: $status)"
-[ "$(cat "$scratch/notice")" = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it." ] ||
-  fail "the notice was: $(cat "$scratch/notice")"
-grep -q '^sdl_version=1.2.15$' "$scratch/probe.log" || fail "not the classic library: $(head -1 "$scratch/probe.log")"
-grep -q '^taken_before_last_flip_10=1$' "$scratch/probe.log" || fail "Return did not arrive as the pad's button"
-echo "ok: ./run's options, and the screen in the terminal ($drawn characters) until Return"
+  tmux -L "$session" send-keys -t "$session" "$key"
+  for _ in $(seq 100); do
+    [ -e "$out/status" ] && break
+    sleep 0.1
+  done
+  status=$(cat "$out/status" 2>/dev/null || echo none)
+  [ "$status" = 0 ] || fail "$key did not end it with status 0 (status: $status)"
+  tmux -L "$session" kill-server 2>/dev/null || true
+  [ "$(cat "$out/notice")" = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it." ] ||
+    fail "the notice was: $(cat "$out/notice")"
+  grep -q '^sdl_version=1.2.15$' "$out/probe.log" || fail "not the classic library: $(head -1 "$out/probe.log")"
+  grep -q "^taken_before_last_flip_$event=1\$" "$out/probe.log" ||
+    fail "$key did not arrive as event $event: $(grep '^taken_before_last_flip' "$out/probe.log" | tr '\n' ' ')"
+  echo "ok: the screen in the terminal ($drawn characters), how to leave below it, until $key"
+}
+view_ends_on Enter 10
+view_ends_on C-c 12
+echo "ok: ./run's options"
