@@ -51,7 +51,7 @@ build() {
   fi
   log="$dir.first-build.log"
   mkdir -p "$dir"
-  echo "First build of ${what_is_built:-splash} into $dir (once, ${build_takes:-a few minutes} on 2 cores; later runs build only what changed) ..." >&2
+  echo "Building ${what_is_built:-splash} into ${dir#"$root"/}/, once: ${build_takes:-a few minutes} on 2 cores ..." >&2
   if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$dir/CMakeCache.txt" # configured again next time
