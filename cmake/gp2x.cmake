@@ -13,6 +13,10 @@
 #   usr/bin/sdl-config, whose /usr paths are then taken inside it). The
 #   compilers get --sysroot. cmake/armel-sysroot.sh makes one from Debian's
 #   armel packages, for Debian's arm-linux-gnueabi- compilers.
+# GP2X_SDL: SDL 1.2 built for the handheld alone, as a static libSDL.a with its
+#   headers and bin/sdl-config (cmake/handheld-sdl.sh makes one from Debian's
+#   source): splash then links it in (SPLASH_STATIC) and needs no libSDL on
+#   the card or the console. It takes the place of the SDK's or the sysroot's SDL.
 # With a sysroot and qemu-arm (Debian's qemu-user) at hand, programs built
 # here run under emulation (CMAKE_CROSSCOMPILING_EMULATOR, on the ARM926, the
 # oldest core Debian's armel libraries run on); -DCMAKE_CROSSCOMPILING_EMULATOR
@@ -23,8 +27,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(GP2X_TOOLCHAIN_PREFIX "arm-open2x-linux-" CACHE STRING "Prefix of the GP2X cross compilers")
 set(GP2X_SDK_ROOT "" CACHE PATH "Root of the GP2X SDK (holds bin/ and the target's libraries)")
 set(GP2X_SYSROOT "" CACHE PATH "The target's root file system (usr/include, usr/lib), if the SDK is one")
+set(GP2X_SDL "" CACHE PATH "SDL 1.2 built for the handheld (bin/sdl-config, lib/libSDL.a), linked in")
 # try_compile projects read this file again: hand them the same settings.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GP2X_TOOLCHAIN_PREFIX GP2X_SDK_ROOT GP2X_SYSROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GP2X_TOOLCHAIN_PREFIX GP2X_SDK_ROOT GP2X_SYSROOT GP2X_SDL)
 
 if(NOT GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-.*linux.*-$")
   message(FATAL_ERROR "GP2X_TOOLCHAIN_PREFIX must look like arm-*-linux-*-, not '${GP2X_TOOLCHAIN_PREFIX}'")
@@ -52,6 +57,17 @@ set(CMAKE_C_FLAGS_INIT "-march=armv4t -mtune=arm920t")
 # console's firmware may lack (splash uses nothing of it).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--as-needed")
 
+if(GP2X_SDL)
+  if(NOT EXISTS "${GP2X_SDL}/bin/sdl-config" OR NOT EXISTS "${GP2X_SDL}/lib/libSDL.a")
+    message(FATAL_ERROR "GP2X_SDL '${GP2X_SDL}' holds no bin/sdl-config and lib/libSDL.a: "
+                        "make one with cmake/handheld-sdl.sh")
+  endif()
+  set(SDL_CONFIG "${GP2X_SDL}/bin/sdl-config")
+  set(SPLASH_STATIC ON)
+  # Of SDL's functions, only those splash calls and what they call; the
+  # compiler's helpers linked in too, so that the C library is all it needs.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--gc-sections -static-libgcc")
+endif()
 if(GP2X_SDK_ROOT)
   set(CMAKE_FIND_ROOT_PATH "${GP2X_SDK_ROOT}")
   if(NOT SDL_CONFIG)

@@ -7,7 +7,14 @@ install(TARGETS splash RUNTIME DESTINATION splash)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# Named for what it runs on: built with a console SDK, the GP2X; with Debian's
+# cross compilers, ARM EABI Linux of today (the emulated console among them),
+# not the console's own firmware.
 set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-gp2x")
+if(CMAKE_CROSSCOMPILING AND GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-linux-gnueabi(hf)?-$")
+  string(REGEX REPLACE "-$" "" _triplet "${GP2X_TOOLCHAIN_PREFIX}")
+  set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-${_triplet}")
+endif()
 if(NOT CMAKE_CROSSCOMPILING)
   set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
 endif()

@@ -8,6 +8,9 @@
 //                            from lines written to FIFO: "press B", "release B".
 //   gp2x-guest spawn CMD...  runs CMD with SIGINT and SIGQUIT at their defaults,
 //                            which a shell's background job does not get.
+//   gp2x-guest timed CMD...  as spawn, with the guest clock's time of the exec
+//                            in SPLASH_EXEC_NS (CLOCK_MONOTONIC, in ns), for
+//                            the first-frame benchmark's programs.
 //   gp2x-guest accounting FILE   the kernel's process accounting into FILE, so
 //                            that every program's exit status is known.
 //   gp2x-guest exits FILE    prints each ended program of FILE: "exit NAME STATUS"
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -193,9 +197,14 @@ int main(int argc, char *argv[])
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "pad" && argc == 3)
         return run_pad(argv[2]);
-    if (what == "spawn" && argc > 2) {
+    if ((what == "spawn" || what == "timed") && argc > 2) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGQUIT, SIG_DFL);
+        if (what == "timed") {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            setenv("SPLASH_EXEC_NS", std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec).c_str(), 1);
+        }
         execvp(argv[2], argv + 2);
         std::perror(argv[2]);
         return 127;
@@ -212,6 +221,6 @@ int main(int argc, char *argv[])
     }
     if (what == "exits" && argc == 3)
         return run_exits(argv[2]);
-    std::fprintf(stderr, "usage: gp2x-guest pad FIFO | spawn CMD... | accounting FILE | exits FILE\n");
+    std::fprintf(stderr, "usage: gp2x-guest pad FIFO | spawn CMD... | timed CMD... | accounting FILE | exits FILE\n");
     return 2;
 }

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Makes the emulated handheld: an ARM Linux machine for qemu-system-arm's
 # vexpress-a9 board, with the console's 320x240x16 screen on its PL111, its pad
-# as a real joystick device (js0), and an SD card holding the handheld's SD
-# card package, as a user unzips it there.
+# as a real joystick device (js0), its sound chip silent, and an SD card
+# holding the handheld's SD card package, as a user unzips it there. The
+# machine holds what a console holds: the kernel and its modules, BusyBox, the
+# C library and the card; the card's splash has its SDL linked in.
 #
-# usage: make_machine.sh SOURCE_DIR ARM_TREE OUT_DIR [OWN_ARM_TREE]
-#   ARM_TREE is a cross build with SPLASH_TARGET_TEST_TOOLS=ON (build/arm):
-#   its package goes on the card as splash/, its guest helper and frame probe
-#   into the machine. OWN_ARM_TREE, a cross build with -DSPLASH_SIGN and
-#   -DSPLASH_LOGO, goes on the card too, as splash-own/.
+# usage: make_machine.sh SOURCE_DIR CARD_TREE OUT_DIR [OWN_CARD_TREE]
+#   CARD_TREE is a cross build with GP2X_SDL and SPLASH_HANDHELD_TOOLS=ON
+#   (build/arm-card): its package goes on the card as splash/, its guest helper
+#   and SDL's view of the pad into the machine. OWN_CARD_TREE, a cross build
+#   with -DSPLASH_SIGN and -DSPLASH_LOGO, goes on the card too, as splash-own/.
 #   OUT_DIR gets zImage, machine.dtb, initramfs.cpio.gz, card.img and
 #   qemu-args (one argument a line, without -append and -display).
 #   Exit status 77, after one line, when the machine's parts can't be had.
 set -euo pipefail
 source_dir=$1
-arm_tree=$2
+card_tree=$2
 out=$3
 own_tree=${4:-}
 prefix=arm-linux-gnueabi-
@@ -28,20 +30,22 @@ fail() {
   exit 1
 }
 
-for tool in qemu-system-arm dtc mkfs.vfat mcopy cpio gzip "${prefix}readelf"; do
+for tool in qemu-system-arm dtc mkfs.vfat mcopy cpio gzip "${prefix}readelf" "${prefix}gcc"; do
   command -v "$tool" >/dev/null || cannot "$tool is missing (./test installs it)"
 done
-[ -f "$arm_tree/emulated-run.txt" ] || cannot "no ARM build in $arm_tree"
-setting() { sed -n "s/^$1=//p" "$arm_tree/emulated-run.txt"; }
-sysroot=$(setting sysroot)
+[ -f "$card_tree/handheld-tools.txt" ] || cannot "no card build with the handheld's tools in $card_tree"
+setting() { sed -n "s/^$1=//p" "$card_tree/handheld-tools.txt"; }
+splash=$(setting splash)
 guest=$(setting guest)
-probe=$(setting probe)
-[ -x "$guest" ] || cannot "no guest helper in $arm_tree (an ARM build without SPLASH_TARGET_TEST_TOOLS)"
+pad_view=$(setting pad_view)
+for program in "$splash" "$guest" "$pad_view"; do
+  [ -x "$program" ] || cannot "$program is not built"
+done
 
 # Debian's armhf kernel (with the board's device trees and its modules) and a
-# static BusyBox, once, into the cache beside the ARM sysroot.
+# static BusyBox, once, into the cache.
 status=0
-parts=$("$source_dir/cmake/debian-extract.sh" armhf "$(dirname "$sysroot")/armhf-machine" \
+parts=$("$source_dir/cmake/debian-extract.sh" armhf "${XDG_CACHE_HOME:-$HOME/.cache}/splash/armhf-machine" \
   linux-image-armmp busybox-static) || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 kernel=$(find "$parts/boot" -name 'vmlinuz-*' | sort | tail -n 1)
@@ -59,16 +63,15 @@ dtc -q -I dts -O dtb -o "$out/machine.dtb" "$out/machine.dts" || fail "the devic
 
 # The root file system, in memory: BusyBox, the modules for the pad (uinput,
 # joydev, evdev), the keyboard (ambakmi) and the card (armmmci, vfat), the
-# guest helper, the frame probe and the ARM libraries splash and the probe need.
+# guest helper, SDL's view of the pad, and the C library.
 root="$out/root"
-mkdir -p "$root/bin" "$root/lib/modules" "$root/lib/arm-linux-gnueabi" "$root/usr/gp2x" "$root/usr/local/bin" \
-  "$root/usr/lib/splash"
+mkdir -p "$root/bin" "$root/lib/modules" "$root/lib/arm-linux-gnueabi" "$root/usr/gp2x" "$root/usr/local/bin"
 cp "$parts/bin/busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 cp "$source_dir/handheld/init" "$root/init"
 cp "$source_dir/handheld/gp2xmenu" "$root/usr/gp2x/gp2xmenu"
 cp "$guest" "$root/usr/local/bin/gp2x-guest"
-cp "$probe" "$root/usr/lib/splash/libframe-probe.so"
+cp "$pad_view" "$root/usr/local/bin/sdl-pad-view"
 modules="$parts/lib/modules/$release/kernel"
 : >"$root/lib/modules/order"
 for module in drivers/input/misc/uinput drivers/input/joydev drivers/input/evdev drivers/input/serio/ambakmi \
@@ -78,49 +81,51 @@ for module in drivers/input/misc/uinput drivers/input/joydev drivers/input/evdev
   echo "${module##*/}.ko" >>"$root/lib/modules/order"
 done
 
-# The libraries: what splash and the probe need, and what those need, found
-# in the sysroot (and the cross compiler's own, for libstdc++).
-lib_dirs=("$sysroot/lib/arm-linux-gnueabi" "$sysroot/usr/lib/arm-linux-gnueabi" "$sysroot/lib" "$sysroot/usr/lib"
-  /usr/arm-linux-gnueabi/lib)
-find_lib() {
-  local dir
-  for dir in "${lib_dirs[@]}" "$sysroot"/usr/lib/arm-linux-gnueabi/*/; do
-    [ -e "$dir/$1" ] && { echo "$dir/$1"; return 0; }
+# The libraries: what the card's splash and SDL's view of the pad need, from
+# the C library they were linked against (the cross compiler's). Nothing of SDL.
+libc_dir=$(dirname "$("${prefix}gcc" -print-file-name=libc.so.6)")
+copy_libraries() { # ROOT PROGRAM...: the libraries the programs need, and what those need, into ROOT
+  local into=$1 file needed interpreter
+  shift
+  local queue=("$@")
+  declare -A copied=()
+  while [ "${#queue[@]}" -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    for needed in $("${prefix}readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [ -n "${copied[$needed]:-}" ] && continue
+      [ -e "$libc_dir/$needed" ] || fail "$file needs $needed, which is not the C library's"
+      mkdir -p "$into/lib/arm-linux-gnueabi"
+      cp -L "$libc_dir/$needed" "$into/lib/arm-linux-gnueabi/$needed"
+      copied[$needed]=1
+      queue+=("$libc_dir/$needed")
+    done
   done
-  return 1
+  interpreter=$("${prefix}readelf" -l "$1" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
+  mkdir -p "$into$(dirname "$interpreter")"
+  cp -L "$libc_dir/$(basename "$interpreter")" "$into$interpreter"
 }
-queue=("$arm_tree/splash" "$probe")
-declare -A copied=()
-while [ "${#queue[@]}" -gt 0 ]; do
-  file=${queue[0]}
-  queue=("${queue[@]:1}")
-  for needed in $("${prefix}readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    [ -n "${copied[$needed]:-}" ] && continue
-    found=$(find_lib "$needed") || fail "no $needed for $file in the sysroot"
-    cp -L "$found" "$root/lib/arm-linux-gnueabi/$needed"
-    copied[$needed]=1
-    queue+=("$found")
-  done
-done
-interpreter=$("${prefix}readelf" -l "$arm_tree/splash" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
-mkdir -p "$root$(dirname "$interpreter")"
-cp -L "$(find_lib "$(basename "$interpreter")")" "$root$interpreter"
+copy_libraries "$root" "$splash" "$pad_view"
+if find "$root" -name 'libSDL*' | grep -q .; then
+  fail "SDL got into the machine's root: $(find "$root" -name 'libSDL*' | tr '\n' ' ')"
+fi
 (cd "$root" && find . | LC_ALL=C sort | cpio --quiet -o -H newc --owner=0:0) | gzip -9 >"$out/initramfs.cpio.gz"
 
 # The SD card: the package unzipped at its root, as the README says, into a
 # FAT image (made and filled without mounting it). QEMU wants a card whose
 # size is a power of two.
 add_package() { # TREE FOLDER: that tree's package, unzipped, as FOLDER/ on the card
-  local tree=$1 folder=$2 unpacked
+  local tree=$1 folder=$2 unpacked zip
   (cd "$tree" && cpack >/dev/null) || fail "no package in $tree"
   unpacked="$out/unpacked-$folder"
   mkdir -p "$unpacked"
-  (cd "$unpacked" && cmake -E tar xf "$tree/splash-1.0-gp2x.zip")
+  zip=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$tree/CPackConfig.cmake").zip
+  (cd "$unpacked" && cmake -E tar xf "$tree/$zip")
   [ "$folder" = splash ] || mv "$unpacked/splash" "$unpacked/$folder"
   MTOOLS_SKIP_CHECK=1 mcopy -s -i "$out/card.img" "$unpacked/$folder" ::/
 }
 mkfs.vfat -C -n GP2X "$out/card.img" 32768 >/dev/null
-add_package "$arm_tree" splash
+add_package "$card_tree" splash
 if [ -n "$own_tree" ] && [ -f "$own_tree/CMakeCache.txt" ]; then
   add_package "$own_tree" splash-own
 fi
@@ -138,5 +143,9 @@ $out/machine.dtb
 $out/initramfs.cpio.gz
 -drive
 if=sd,format=raw,file=$out/card.img
+-audiodev
+none,id=silence
+-global
+pl041.audiodev=silence
 ARGS
 echo "ok: the emulated handheld is in $out (kernel $release)"

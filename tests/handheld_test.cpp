@@ -69,7 +69,7 @@ public:
         const fs::path serial = scratch_ / "serial", qmp = scratch_ / "qmp";
         for (const std::string &arg :
              {std::string("-append"), std::string("console=ttyAMA0 loglevel=1 logo.nologo splash.mode=test"),
-              std::string("-display"), std::string("none"), std::string("-audiodev"), std::string("none,id=silence"),
+              std::string("-display"), std::string("none"),
               std::string("-serial"), "unix:" + serial.string() + ",server=on,wait=on", std::string("-qmp"),
               "unix:" + qmp.string() + ",server=on,wait=off", std::string("-monitor"), std::string("none")})
             args.push_back(arg);
@@ -382,21 +382,41 @@ TEST_F(Handheld, ShowsTheShippedFrameAndStartOnTheKeyboardHandsBackToTheMenu)
     expect_back_in_the_menu();
 }
 
-// The pad as SDL sees it inside the machine, and what its buttons do: the 18
-// others, pressed on the keyboard, and START's release alone, end nothing;
-// START does. The frame probe, preloaded for this run, counts what splash took.
-TEST_F(Handheld, TheOtherButtonsEndNothingAndSdlSeesOnePadOfNineteenButtons)
+// The keys of the 18 buttons other than START, in the pad's order (QEMU's names).
+const char *const other_buttons[] = {"up", "home", "left", "end", "pgdn", "right", "pgup", "down", "backspace",
+                                     "q",  "w",    "a",    "s",   "z",    "x",     "equal", "minus", "spc"};
+
+// The pad as SDL itself sees it inside the machine: sdl-pad-view, linked
+// against the card's SDL, opens joystick 0 as splash does and says each
+// button event the library hands over, until START.
+TEST_F(Handheld, SdlSeesOnePadOfNineteenButtonsAndTakesEachPress)
 {
     int status = -1;
-    machine->shell("rm -rf /run/probe; mkdir /run/probe; cd /mnt/sd/splash && SPLASH_PROBE_OUT=/run/probe "
-                   "LD_PRELOAD=/usr/lib/splash/libframe-probe.so gp2x-guest spawn ./splash "
-                   "</dev/null >/run/probe/output 2>&1 &");
-    machine->shell("while [ ! -e /run/probe/shown ]; do sleep 0.05; done", &status, 60);
+    machine->shell("rm -f /run/pad-view; gp2x-guest spawn sdl-pad-view </dev/null >/run/pad-view 2>&1 &");
+    machine->shell("until grep -q joysticks= /run/pad-view; do sleep 0.05; done", &status, 60);
     ASSERT_EQ(status, 0);
+    std::string seen = machine->shell("cat /run/pad-view");
+    EXPECT_NE(seen.find("sdl-pad-view: joysticks=1 buttons=19 axes=0 hats=0"), std::string::npos) << seen;
+    for (const char *qcode : other_buttons)
+        machine->key(qcode);
+    machine->key("ret");
+    machine->shell("while pidof sdl-pad-view >/dev/null; do sleep 0.05; done", &status, 30);
+    seen = machine->shell("cat /run/pad-view");
+    for (int button = 0; button < 19; ++button)
+        EXPECT_NE(seen.find("joystick 0 button " + std::to_string(button) + " down"), std::string::npos)
+            << "button " << button << " not taken:\n" << seen;
+    EXPECT_NE(seen.find("sdl-pad-view: 19 presses taken"), std::string::npos) << seen;
+}
+
+// What the buttons do to the card's splash: the 18 others, pressed on the
+// keyboard, and START's release alone, end nothing; START does.
+TEST_F(Handheld, TheOtherButtonsEndNothingAndStartEndsIt)
+{
+    const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
+    const Frame shown = start("splash", screen_of(sign, logo));
+    ASSERT_EQ(shown.width, 320);
     const std::size_t from = machine->transcript().size();
-    const char *others[] = {"up", "home", "left", "end", "pgdn", "right", "pgup", "down", "backspace",
-                            "q",  "w",    "a",    "s",   "z",    "x",     "equal", "minus", "spc"};
-    for (const char *qcode : others)
+    for (const char *qcode : other_buttons)
         machine->key(qcode);
     // The pad says each change it makes (QEMU types the keys one after the
     // other); splash reads js0 at its next poll.
@@ -412,17 +432,18 @@ TEST_F(Handheld, TheOtherButtonsEndNothingAndSdlSeesOnePadOfNineteenButtons)
     const std::size_t before_release = machine->transcript().size();
     machine->shell("echo release 8 >/run/pad");
     ASSERT_TRUE(machine->wait_for("gp2x-guest: button 8 up", before_release, 30));
+    // A frame after all of them: a pixel of the sign cleared on the screen
+    // comes back once splash has polled them away and drawn again.
+    const Frame expected = screen_of(sign, logo);
+    const auto [x, y] = telling_pixel(expected);
+    machine->shell("dd if=/dev/zero of=/dev/fb0 bs=2 count=1 seek=" + std::to_string(y * 320 + x) + " 2>/dev/null");
+    EXPECT_EQ(machine->wait_for_pixel(x, y, expected.at(x, y), 30).at(x, y), expected.at(x, y))
+        << "no frame drawn after the buttons";
+    int status = -1;
     machine->shell("pidof splash", &status);
     EXPECT_EQ(status, 0) << "splash ended before START";
     machine->key("ret");
-    machine->shell("while pidof splash >/dev/null; do sleep 0.05; done", &status, 30);
-    const std::string log = machine->shell("cat /run/probe/probe.log");
-    for (const char *line : {"joysticks=1\n", "joystick_opened=1\n", "joystick_buttons=19\n", "joystick_axes=0\n",
-                             "joystick_hats=0\n", "taken_10=19\n", "quit_calls=1\n"})
-        EXPECT_NE(log.find(line), std::string::npos) << line << " not in:\n" << log;
-    const std::vector<std::string> programs = ended();
-    EXPECT_NE(std::find(programs.begin(), programs.end(), "splash 0"), programs.end())
-        << ::testing::PrintToString(programs);
+    expect_back_in_the_menu();
 }
 
 TEST_F(Handheld, SigtermAndSigintEndItWithStatusZero)

@@ -3,12 +3,12 @@
 # at build time, and the build folder and the SD card's zip hold them (and an
 # icon from the sign) in place of ours; in the handheld's cross build too, where
 # the converter is built and run on the build machine.
-# usage: own_pictures_check.sh SOURCE_DIR SCRATCH_DIR CONVERTER [ARM_SYSROOT]
+# usage: own_pictures_check.sh SOURCE_DIR SCRATCH_DIR CONVERTER [HANDHELD_SDL]
 set -euo pipefail
 source_dir=$1
 scratch=$2
 converter=$3
-sysroot=${4:-}
+sdl=${4:-}
 sign="$source_dir/tests/pictures/photo.jpg"
 logo="$source_dir/tests/pictures/logo.gif"
 
@@ -44,14 +44,14 @@ if cmake -S "$source_dir" -B "$scratch/half" -DBUILD_TESTING=OFF -DSPLASH_SIGN="
 fi
 grep -q "SPLASH_SIGN and SPLASH_LOGO go together" "$scratch/half.log" || fail "no reason given: $(cat "$scratch/half.log")"
 
-if [ -z "$sysroot" ] || [ ! -f "$sysroot/.splash-sysroot" ]; then
-  echo "ok: your pictures in the build and its zip (no ARM sysroot: the cross build's part skipped)"
+if [ -z "$sdl" ] || [ ! -f "$sdl/.splash-handheld-sdl" ]; then
+  echo "ok: your pictures in the build and its zip (no SDL built for the handheld: the cross build's part skipped)"
   exit 0
 fi
 cmake -S "$source_dir" -B "$scratch/arm" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/gp2x.cmake" \
-  -DGP2X_TOOLCHAIN_PREFIX=arm-linux-gnueabi- -DGP2X_SYSROOT="$sysroot" -DSPLASH_WERROR=ON \
+  -DGP2X_TOOLCHAIN_PREFIX=arm-linux-gnueabi- -DGP2X_SDL="$sdl" -DSPLASH_WERROR=ON \
   -DSPLASH_SIGN="$sign" -DSPLASH_LOGO="$logo" >"$scratch/arm.log" 2>&1 || fail "ARM configure: $(tail -n 5 "$scratch/arm.log")"
 cmake --build "$scratch/arm" >>"$scratch/arm.log" 2>&1 || fail "ARM build: $(tail -n 20 "$scratch/arm.log")"
-check_tree "$scratch/arm" splash-1.0-gp2x.zip
+check_tree "$scratch/arm" splash-1.0-arm-linux-gnueabi.zip
 arm-linux-gnueabi-readelf -h "$scratch/arm/unpacked/splash/splash" | grep -q 'Machine: *ARM' || fail "the zip's splash is not ARM"
 echo "ok: your pictures in the build and its zip, on the desktop and in the handheld's cross build"

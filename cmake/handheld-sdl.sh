@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds, once, SDL 1.2 for the handheld alone: Debian's libsdl1.2 source
+# (1.2.15 with Debian's patches, fetched by apt, which checks its signatures)
+# configured for the console's screen and pad only (the fbcon and dummy video
+# drivers, the Linux joystick, events, timers and threads; no audio, X11, CD-ROM
+# or dynamic loading) and compiled for its ARM920T as a static libSDL.a, with
+# its headers and sdl-config. splash links it in (GP2X_SDL in cmake/gp2x.cmake).
+#
+# usage: handheld-sdl.sh [DIR]
+#   DIR defaults to ${XDG_CACHE_HOME:-~/.cache}/splash/handheld-sdl and gets
+#   bin/sdl-config, include/SDL/ and lib/libSDL.a. One already built there with
+#   the same settings is kept. Prints DIR.
+#   Exit status 77, after one line on standard error, when the source can't be
+#   had (no network, no Debian source in the machine's apt sources).
+set -euo pipefail
+dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/splash/handheld-sdl}
+host=arm-linux-gnueabi
+cflags="-O2 -march=armv4t -mtune=arm920t -ffunction-sections -fdata-sections"
+features=(--disable-shared --enable-static --disable-rpath
+  --enable-video --enable-video-fbcon --enable-video-dummy --enable-events --enable-joystick --enable-input-events
+  --enable-timers --enable-threads --enable-pthreads
+  --disable-audio --disable-cdrom --disable-loadso --disable-sdl-dlopen --disable-screensaver
+  --disable-video-x11 --disable-video-directfb --disable-video-svga --disable-video-ggi --disable-video-aalib
+  --disable-video-caca --disable-video-opengl --disable-video-ps3 --disable-video-wscons --disable-video-vgl
+  --disable-video-xbios --disable-video-gem --disable-video-photon --disable-video-nanox --disable-video-qtopia
+  --disable-video-picogui --disable-video-ps2gs --disable-input-tslib --disable-pth
+  --disable-oss --disable-alsa --disable-esd --disable-pulseaudio --disable-arts --disable-nas
+  --disable-diskaudio --disable-dummyaudio)
+wanted="libsdl1.2 for $host: ${features[*]} CFLAGS=$cflags"
+stamp="$dir/.splash-handheld-sdl"
+
+cannot() {
+  echo "No SDL for the handheld: $*" >&2
+  exit 77
+}
+
+if [ -f "$stamp" ] && [ "$(tail -n +2 "$stamp")" = "$wanted" ]; then
+  echo "$dir"
+  exit 0
+fi
+command -v "$host-gcc" >/dev/null || cannot "$host-gcc is missing (Debian's gcc-arm-linux-gnueabi)"
+command -v dpkg-source >/dev/null || cannot "dpkg-source is missing (Debian's dpkg-dev)"
+
+mkdir -p "$(dirname "$dir")"
+work=$(mktemp -d "$dir.new.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A private apt configuration whose sources are the machine's own, as source
+# entries: nothing system-wide changes.
+apt="$work/apt"
+mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$file" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$apt/sources/$(basename "$file").list"
+done
+for file in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt/sources/$(basename "$file")"
+done
+cat >"$apt/apt.conf" <<CONF
+Dir::Etc::SourceList "/dev/null";
+Dir::Etc::SourceParts "$apt/sources";
+Dir::State::Lists "$apt/lists";
+Dir::Cache "$apt/cache";
+APT::Sandbox::User "$(id -un)";
+CONF
+export APT_CONFIG="$apt/apt.conf"
+log="$work/log"
+echo "Building SDL 1.2 for the handheld from Debian's source into $dir (once, about 2 minutes) ..." >&2
+timeout 300 apt-get update >"$log" 2>&1 || cannot "apt could not read the source lists ($(grep -E '^(E|W):' "$log" | head -n 1))"
+(cd "$work" && timeout 300 apt-get source libsdl1.2 >>"$log" 2>&1) ||
+  cannot "apt could not fetch the libsdl1.2 source ($(grep -E '^E:' "$log" | head -n 1))"
+source_dir=$(find "$work" -maxdepth 1 -type d -name 'libsdl1.2-*' -print -quit)
+[ -n "$source_dir" ] || cannot "apt fetched no libsdl1.2 source folder"
+version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
+
+# apt-get source has unpacked it with Debian's patch series applied.
+(cd "$source_dir" && ./configure --host="$host" --prefix="$dir" "${features[@]}" CFLAGS="$cflags" &&
+  make -j"$(nproc)" && rm -rf "$dir" && make install) >>"$log" 2>&1 || {
+  tail -n 30 "$log" >&2
+  echo "FAIL: SDL for the handheld did not build (above: the end of its log)" >&2
+  exit 1
+}
+rm -rf "$dir/share" "$dir/lib/pkgconfig" "$dir"/lib/*.la
+printf '%s\n%s\n' "Debian's libsdl1.2 $version" "$wanted" >"$stamp"
+echo "$dir"
