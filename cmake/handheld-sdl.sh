@@ -17,7 +17,7 @@ dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/splash/handheld-sdl}
 host=arm-linux-gnueabi
 cflags="-O2 -march=armv4t -mtune=arm920t -ffunction-sections -fdata-sections"
 features=(--disable-shared --enable-static --disable-rpath
-  --enable-video --enable-video-fbcon --enable-video-dummy --enable-events --enable-joystick --enable-input-events
+  --enable-video --enable-video-fbcon --enable-video-dummy --enable-events --enable-joystick --disable-input-events
   --enable-timers --enable-threads --enable-pthreads
   --disable-audio --disable-cdrom --disable-loadso --disable-sdl-dlopen --disable-screensaver
   --disable-video-x11 --disable-video-directfb --disable-video-svga --disable-video-ggi --disable-video-aalib

@@ -13,8 +13,16 @@
 #   with -DSPLASH_SIGN and -DSPLASH_LOGO, goes on the card too, as splash-own/.
 #   OUT_DIR gets zImage, machine.dtb, initramfs.cpio.gz, card.img and
 #   qemu-args (one argument a line, without -append and -display).
+# make_machine.sh --bench BENCH_TREE SOURCE_DIR CARD_TREE OUT_DIR
+#   also makes bench-initramfs.cpio.gz for bench/first_frame, with programs
+#   from BENCH_TREE (build/arm, on Debian's shared SDL) beside the card's.
 #   Exit status 77, after one line, when the machine's parts can't be had.
 set -euo pipefail
+bench_tree=
+if [ "${1:-}" = --bench ]; then
+  bench_tree=$2
+  shift 2
+fi
 source_dir=$1
 card_tree=$2
 out=$3
@@ -84,32 +92,63 @@ done
 # The libraries: what the card's splash and SDL's view of the pad need, from
 # the C library they were linked against (the cross compiler's). Nothing of SDL.
 libc_dir=$(dirname "$("${prefix}gcc" -print-file-name=libc.so.6)")
-copy_libraries() { # ROOT PROGRAM...: the libraries the programs need, and what those need, into ROOT
-  local into=$1 file needed interpreter
+# copy_libraries INTO_DIR PROGRAM... (SEARCH_DIRS, an array, says where from):
+# the libraries the programs need, and what those need.
+copy_libraries() {
+  local into=$1 file needed found dir
   shift
   local queue=("$@")
   declare -A copied=()
+  mkdir -p "$into"
   while [ "${#queue[@]}" -gt 0 ]; do
     file=${queue[0]}
     queue=("${queue[@]:1}")
     for needed in $("${prefix}readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       [ -n "${copied[$needed]:-}" ] && continue
-      [ -e "$libc_dir/$needed" ] || fail "$file needs $needed, which is not the C library's"
-      mkdir -p "$into/lib/arm-linux-gnueabi"
-      cp -L "$libc_dir/$needed" "$into/lib/arm-linux-gnueabi/$needed"
+      found=
+      for dir in "${search_dirs[@]}"; do
+        [ -e "$dir/$needed" ] && found="$dir/$needed" && break
+      done
+      [ -n "$found" ] || fail "$file needs $needed, which is not in ${search_dirs[*]}"
+      cp -L "$found" "$into/$needed"
       copied[$needed]=1
-      queue+=("$libc_dir/$needed")
+      queue+=("$found")
     done
   done
-  interpreter=$("${prefix}readelf" -l "$1" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
-  mkdir -p "$into$(dirname "$interpreter")"
-  cp -L "$libc_dir/$(basename "$interpreter")" "$into$interpreter"
 }
-copy_libraries "$root" "$splash" "$pad_view"
+search_dirs=("$libc_dir")
+copy_libraries "$root/lib/arm-linux-gnueabi" "$splash" "$pad_view"
+interpreter=$("${prefix}readelf" -l "$splash" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
+mkdir -p "$root$(dirname "$interpreter")"
+cp -L "$libc_dir/$(basename "$interpreter")" "$root$interpreter"
 if find "$root" -name 'libSDL*' | grep -q .; then
   fail "SDL got into the machine's root: $(find "$root" -name 'libSDL*' | tr '\n' ' ')"
 fi
-(cd "$root" && find . | LC_ALL=C sort | cpio --quiet -o -H newc --owner=0:0) | gzip -9 >"$out/initramfs.cpio.gz"
+archive() { # DIR OUT: DIR's files as an initramfs archive
+  (cd "$1" && find . | LC_ALL=C sort | cpio --quiet -o -H newc --owner=0:0) | gzip -9 >"$2"
+}
+archive "$root" "$out/initramfs.cpio.gz"
+
+# For bench/first_frame: the card's splash and the same splash on Debian's
+# shared SDL (from BENCH_TREE, with that SDL and all it needs, which no console
+# has), each timed, and a bare framebuffer program, in an archive of their own
+# that the kernel unpacks over the machine's root.
+if [ -n "$bench_tree" ]; then
+  bench="$out/bench-root"
+  mkdir -p "$bench/bench"
+  bench_setting() { sed -n "s/^$1=//p" "$bench_tree/emulated-run.txt"; }
+  cp "$(setting first_frame)" "$bench/bench/splash-card"
+  cp "$(setting first_pixel)" "$bench/bench/fb-first-pixel"
+  cp "$(bench_setting first_frame)" "$bench/bench/splash-debian-sdl"
+  cp "$source_dir/bench/first_frame_guest" "$bench/bench/run"
+  sysroot=$(bench_setting sysroot)
+  # The C library stays the machine's own, which its dynamic linker matches.
+  search_dirs=("$libc_dir" "$sysroot/lib/arm-linux-gnueabi" "$sysroot/usr/lib/arm-linux-gnueabi" "$sysroot/lib"
+    "$sysroot/usr/lib" "$sysroot"/usr/lib/arm-linux-gnueabi/*/)
+  copy_libraries "$bench/opt/debian-sdl/lib" "$bench/bench/splash-debian-sdl"
+  archive "$bench" "$out/bench.cpio.gz"
+  cat "$out/initramfs.cpio.gz" "$out/bench.cpio.gz" >"$out/bench-initramfs.cpio.gz"
+fi
 
 # The SD card: the package unzipped at its root, as the README says, into a
 # FAT image (made and filled without mounting it). QEMU wants a card whose
