@@ -17,7 +17,8 @@ fail() {
 # Options: help, and each wrong one refused with one line and status 2.
 "$root/run" --help | grep -q '^usage: ./run' || fail "./run --help prints no usage"
 for wrong in "--scale 0" "--scale x" "--scale" "--library sdl2" "--library classic --scale 2" "--fullscreen" \
-  "--sign $root/tests/pictures/photo.jpg" "--logo"; do
+  "--sign $root/tests/pictures/photo.jpg" "--logo" "--handheld --scale 2" \
+  "--handheld --sign $root/tests/pictures/photo.jpg"; do
   status=0
   # shellcheck disable=SC2086 # the words are the options
   "$root/run" $wrong 2>"$scratch/err" || status=$?
