@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -60,7 +62,34 @@ const char usage[] =
     "A file that is missing, unreadable, not a picture, refused, larger than 256 MiB,\n"
     "or larger than 16384 pixels a side or 256 MiB decoded gets one line and exit\n"
     "status 1; so does an OUTDIR that can't be made or written. All that is written\n"
-    "is written whole or not at all, and a failed run leaves no folder it made.\n";
+    "is written whole, and all of it or none (a failed run puts back the files it\n"
+    "replaced and leaves no folder it made). Control bytes in messages are escaped.\n";
+
+// One line on `out`, escaped: names and what a file says reach a terminal.
+void say(const std::string &line, std::FILE *out = stdout)
+{
+    std::fprintf(out, "%s\n", escaped(line).c_str());
+}
+
+// --check's report, each line escaped.
+bool check(const std::string &dir)
+{
+    char *text = nullptr;
+    std::size_t length = 0;
+    std::FILE *report = open_memstream(&text, &length);
+    if (report == nullptr)
+        throw Failure(std::string("Couldn't keep the report: ") + std::strerror(errno));
+    const bool both = check_pictures(dir, report);
+    std::fclose(report);
+    const std::string lines(text, length);
+    std::free(text);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        say(lines.substr(at, end - at));
+        at = end + 1;
+    }
+    return both;
+}
 
 // The folders of `dir` that are missing, outermost first.
 std::vector<std::string> missing_folders(const std::string &dir)
@@ -116,14 +145,22 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
             rmdir(folder->c_str());
         throw Failure(error.what());
     }
-    for (std::size_t i = 0; i < files.size(); ++i)
-        commit_file(staged[i], files[i].first);
-    std::printf("%s: %s -> %s/sign.bmp\n", sign_file.c_str(), converted.sign_what.c_str(), outdir.c_str());
-    std::printf("%s: %s -> %s/logo.bmp\n", logo_file.c_str(), converted.logo_what.c_str(), outdir.c_str());
+    std::vector<std::string> paths;
+    for (const auto &file : files)
+        paths.push_back(file.first);
+    try {
+        commit_files(staged, paths);
+    } catch (const std::runtime_error &error) {
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+            rmdir(folder->c_str());
+        throw Failure(error.what());
+    }
+    say(sign_file + ": " + converted.sign_what + " -> " + outdir + "/sign.bmp");
+    say(logo_file + ": " + converted.logo_what + " -> " + outdir + "/logo.bmp");
     if (!preview.empty())
-        std::printf("preview: %s\n", preview.c_str());
+        say("preview: " + preview);
     if (!icon.empty())
-        std::printf("icon: %s\n", icon.c_str());
+        say("icon: " + icon);
     return 0;
 }
 
@@ -140,7 +177,7 @@ int main(int argc, char *argv[])
         if (!args.empty() && args[0] == "--check") {
             if (args.size() > 2)
                 throw std::invalid_argument("--check takes one folder at most");
-            return check_pictures(args.size() == 2 ? args[1] : ".", stdout) ? 0 : 1;
+            return check(args.size() == 2 ? args[1] : ".") ? 0 : 1;
         }
         Dither dither = Dither::FloydSteinberg;
         Fitting fitting = Fitting::Scale;
@@ -175,10 +212,10 @@ int main(int argc, char *argv[])
             throw std::invalid_argument("it takes a sign picture, a logo picture and an output folder");
         return convert(files[0], files[1], files[2], dither, fitting, preview, icon);
     } catch (const std::invalid_argument &error) {
-        std::fprintf(stderr, "splash-pictures: %s (see splash-pictures --help)\n", error.what());
+        say(std::string("splash-pictures: ") + error.what() + " (see splash-pictures --help)", stderr);
         return 2;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "splash-pictures: %s\n", error.what());
+        say(std::string("splash-pictures: ") + error.what(), stderr);
         return 1;
     }
 }

@@ -347,6 +347,99 @@ void commit_file(const std::string &staged, const std::string &path)
     }
 }
 
+void commit_files(const std::vector<std::string> &staged, const std::vector<std::string> &paths)
+{
+    auto drop_staged = [&](std::size_t from) {
+        for (std::size_t i = from; i < staged.size(); ++i)
+            unlink(staged[i].c_str());
+    };
+    for (const std::string &path : paths) {
+        struct stat info{};
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            drop_staged(0);
+            throw std::runtime_error("Couldn't write " + path + ": it is a folder");
+        }
+    }
+    // The old files, kept beside their places until all the new ones are in.
+    std::vector<std::string> kept(paths.size());
+    auto put_back = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (kept[i].empty())
+                unlink(paths[i].c_str());
+            else
+                std::rename(kept[i].c_str(), paths[i].c_str());
+        }
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        int reason = 0;
+        if (access(paths[i].c_str(), F_OK) == 0) {
+            kept[i] = staged[i] + ".old";
+            // A hard link keeps the old file in place meanwhile; where the
+            // file system has none (FAT), it is moved aside.
+            if (link(paths[i].c_str(), kept[i].c_str()) != 0 && std::rename(paths[i].c_str(), kept[i].c_str()) != 0)
+                reason = errno;
+        }
+        if (reason == 0 && std::rename(staged[i].c_str(), paths[i].c_str()) != 0)
+            reason = errno;
+        if (reason != 0) {
+            if (!kept[i].empty() && access(paths[i].c_str(), F_OK) != 0)
+                std::rename(kept[i].c_str(), paths[i].c_str());
+            else if (!kept[i].empty())
+                unlink(kept[i].c_str());
+            put_back(i);
+            drop_staged(i);
+            throw std::runtime_error("Couldn't write " + paths[i] + ": " + std::strerror(reason) +
+                                     " (the files there are left as they were)");
+        }
+    }
+    for (const std::string &old : kept)
+        if (!old.empty())
+            unlink(old.c_str());
+}
+
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    auto hex = [&](unsigned char byte) {
+        static const char digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        // A whole UTF-8 sequence, not overlong, not a surrogate, not a C1 control.
+        const int length = byte >= 0xf0 && byte <= 0xf4 ? 4 : byte >= 0xe0 ? (byte <= 0xef ? 3 : 0) : byte >= 0xc2 ? 2 : 0;
+        std::uint32_t code = length == 2 ? byte & 0x1f : length == 3 ? byte & 0x0f : byte & 0x07;
+        bool whole = length > 0 && i + length <= text.size();
+        for (int k = 1; whole && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        whole = whole && code >= least[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) &&
+                (code < 0x80 || code > 0x9f);
+        if (!whole) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        out.append(text, i, static_cast<std::size_t>(length));
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
 void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes)
 {
     commit_file(stage_file(path, bytes), path);

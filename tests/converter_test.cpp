@@ -510,6 +510,14 @@ TEST_P(BadInputs, OneLineAndStatusOne)
     bad.make(scratch);
     const std::vector<std::uint8_t> before = {'o', 'l', 'd'};
     write_bytes(scratch.out / "sign.bmp", before);
+    auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(scratch.out))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> there = listed();
     const std::string good = (fixtures / "sign_alpha.png").string();
     auto pick = [&](const char *name, const std::string &otherwise) {
         return std::string(name).empty() ? otherwise : (scratch.root / name).string();
@@ -519,10 +527,12 @@ TEST_P(BadInputs, OneLineAndStatusOne)
     EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
     EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
     EXPECT_NE(ran.errors.find(bad.named), std::string::npos) << ran.errors;
-    std::vector<std::string> left;
-    for (const auto &entry : fs::directory_iterator(scratch.out))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"sign.bmp"}) << "nothing written, nothing left beside";
+    // Nothing of a file reaches the terminal as it is: no control byte but the line's end.
+    EXPECT_EQ(std::count_if(ran.errors.begin(), ran.errors.end(),
+                            [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f; }),
+              0)
+        << ran.errors;
+    EXPECT_EQ(listed(), there) << "nothing written, nothing left beside";
     std::ifstream in(scratch.out / "sign.bmp", std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
 }
@@ -608,6 +618,19 @@ INSTANTIATE_TEST_SUITE_P(
                      write_bytes(s.root / "layers.xcf", xcf);
                  },
                  "layers.xcf", "", "", "layers.xcf: a GIMP XCF file, which is refused"},
+        // A chunk whose type would clear the terminal (ESC [ 2 J), said escaped.
+        BadInput{"png_chunk_type_of_control_bytes",
+                 [](const Scratch &s) {
+                     auto png = png_header(1, 1);
+                     png.insert(png.end(), {0x7f, 0xff, 0xff, 0xff, 0x1b, '[', '2', 'J', 0, 0, 0, 0});
+                     write_bytes(s.root / "clear.png", png);
+                 },
+                 "clear.png", "", "", "clear.png: its \\x1b[2J chunk claims 2147483647 bytes"},
+        BadInput{"name_with_a_control_byte", nothing, "bell\a.png", "", "", "bell\\x07.png: No such file or directory"},
+        // The new pair goes in whole or not at all: with a folder where
+        // logo.bmp goes, the old sign.bmp stays.
+        BadInput{"logo_bmp_is_a_folder", [](const Scratch &s) { fs::create_directory(s.out / "logo.bmp"); }, "", "",
+                 "", "logo.bmp: it is a folder"},
         BadInput{"outdir_under_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "",
                  "file/pictures", "file: not a folder"},
         BadInput{"outdir_is_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "", "file",
