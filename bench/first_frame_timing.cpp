@@ -87,9 +87,10 @@ struct Timed {
     }
 };
 
+// What the steps above do not hold: where start-up ends, the pad's two calls,
+// the span of the pictures, the first frame's end.
 struct Phases {
-    long long init_start = 0, init_end = 0, mode_start = 0, mode_end = 0, pad = 0, pictures_start = 0,
-              pictures_end = 0, first_flip_end = 0;
+    long long init_start = 0, pad = 0, pictures_start = 0, pictures_end = 0, first_flip_end = 0;
     long frames = 0;
 } phases;
 
@@ -112,25 +113,14 @@ void __real_SDL_Quit(void);
 int __wrap_SDL_Init(Uint32 flags)
 {
     phases.init_start = now_ns();
-    int result;
-    {
-        Timed timed("SDL_Init");
-        result = __real_SDL_Init(flags);
-    }
-    phases.init_end = now_ns();
-    return result;
+    Timed timed("SDL_Init");
+    return __real_SDL_Init(flags);
 }
 
 SDL_Surface *__wrap_SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
 {
-    phases.mode_start = now_ns();
-    SDL_Surface *result;
-    {
-        Timed timed("SDL_SetVideoMode");
-        result = __real_SDL_SetVideoMode(width, height, bpp, flags);
-    }
-    phases.mode_end = now_ns();
-    return result;
+    Timed timed("SDL_SetVideoMode");
+    return __real_SDL_SetVideoMode(width, height, bpp, flags);
 }
 
 int __wrap_SDL_JoystickEventState(int state)
@@ -209,20 +199,17 @@ int __wrap_SDL_Flip(SDL_Surface *screen)
 
 void __wrap_SDL_Quit(void)
 {
-    const long long start = now_ns();
     {
         Timed timed("SDL_Quit");
         __real_SDL_Quit();
     }
-    const long long quit = now_ns() - start;
     const char *exec_ns = std::getenv("SPLASH_EXEC_NS");
     const long long exec = exec_ns != nullptr ? std::atoll(exec_ns) : phases.init_start;
     std::fprintf(stderr,
                  "first-frame: startup=%lld init=%lld video_mode=%lld pad=%lld pictures=%lld frame=%lld "
                  "to_first_frame=%lld quit=%lld\n",
-                 phases.init_start - exec, phases.init_end - phases.init_start, phases.mode_end - phases.mode_start,
-                 phases.pad, phases.pictures_end - phases.pictures_start, phases.first_flip_end - phases.pictures_end,
-                 phases.first_flip_end - exec, quit);
+                 phases.init_start - exec, step("SDL_Init").time, step("SDL_SetVideoMode").time, phases.pad, phases.pictures_end - phases.pictures_start, phases.first_flip_end - phases.pictures_end,
+                 phases.first_flip_end - exec, step("SDL_Quit").time);
     for (const Step &timed : steps) {
         if (timed.calls == 0)
             continue;

@@ -129,28 +129,21 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
         files.emplace_back(icon, encode_png(icon_of(sign_in)));
     // All of them staged beside their places, then renamed in: written whole
     // or not at all, and a folder made for them is taken away again.
-    std::vector<std::string> made, staged;
+    std::vector<std::string> made, staged, paths;
     try {
         for (const std::string &folder : to_make) {
             if (mkdir(folder.c_str(), 0777) != 0)
                 throw Failure("Couldn't make the folder " + folder + ": " + std::strerror(errno));
             made.push_back(folder);
         }
-        for (const auto &file : files)
+        for (const auto &file : files) {
             staged.push_back(stage_file(file.first, file.second));
+            paths.push_back(file.first);
+        }
+        commit_files(staged, paths); // which takes its staged files away when it fails
     } catch (const std::runtime_error &error) {
         for (const std::string &file : staged)
             unlink(file.c_str());
-        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
-            rmdir(folder->c_str());
-        throw Failure(error.what());
-    }
-    std::vector<std::string> paths;
-    for (const auto &file : files)
-        paths.push_back(file.first);
-    try {
-        commit_files(staged, paths);
-    } catch (const std::runtime_error &error) {
         for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
             rmdir(folder->c_str());
         throw Failure(error.what());
