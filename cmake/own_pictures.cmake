@@ -36,7 +36,7 @@ if(CMAKE_CROSSCOMPILING)
 else()
   if(NOT TARGET splash-pictures)
     message(FATAL_ERROR "SPLASH_SIGN and SPLASH_LOGO need splash-pictures, which needs SDL_image 1.2 "
-                        "(libsdl-image1.2-dev) and stb (libstb-dev)")
+                        "(libsdl-image1.2-dev) and libvips (libvips-dev)")
   endif()
   set(_converter $<TARGET_FILE:splash-pictures>)
   set(_converter_target splash-pictures)

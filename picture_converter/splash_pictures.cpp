@@ -1,6 +1,7 @@
 // splash-pictures: turns your own pictures into the sign.bmp and logo.bmp that
 // splash shows, and checks what splash will make of a pair of them.
-#include "converting.hpp"
+#include "checking.hpp"
+#include "making.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,24 +23,26 @@ const char usage[] =
     "                       [--icon FILE.png] SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
     "       splash-pictures --check [DIR]\n"
     "\n"
-    "Converts two pictures of any kind SDL_image reads (PNG, JPEG, GIF, TGA, BMP...)\n"
-    "into OUTDIR/sign.bmp and OUTDIR/logo.bmp (OUTDIR is made if missing), stored\n"
-    "as the screen's own 16-bit 5-6-5 (uncompressed BI_BITFIELDS), which every\n"
-    "SDL 1.2 reads and a frame copies.\n"
+    "Converts two pictures, as a picture viewer shows them, into OUTDIR/sign.bmp\n"
+    "and OUTDIR/logo.bmp (OUTDIR is made if missing), stored as the screen's own\n"
+    "16-bit 5-6-5 (uncompressed BI_BITFIELDS), which every SDL 1.2 reads and a\n"
+    "frame copies.\n"
     "\n"
-    "  Colours    a PNG's gAMA or sRGB chunk is applied, as libpng applies it, so\n"
-    "             that its colours are those a gamma-aware viewer shows (an iCCP\n"
-    "             profile is not); other kinds are taken as sRGB.\n"
-    "  Refused    GIMP's XCF (SDL_image 1.2's reader can hang on it: export a PNG),\n"
-    "             a GIF that ends inside a block (its GIF reader loops for ever)\n"
-    "             or whose first frame has no pixels, a PNG with a chunk longer\n"
-    "             than the file, and pictures of more than 32 bits a pixel. SDL_image's\n"
-    "             readers run apart and are stopped after 10 s of work.\n"
-    "\n"
+    "  Reads      through libvips: JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL,\n"
+    "             JPEG 2000, SVG and PNM (the first frame or page of several);\n"
+    "             BMP, RLE ones too, through SDL_image. TGA, PCX, LBM, XPM and XV\n"
+    "             are refused: save them as PNG.\n"
+    "  As shown   turned upright as the EXIF orientation says; an embedded colour\n"
+    "             profile (Display P3, Adobe RGB...) converted to sRGB; a PNG's gAMA\n"
+    "             applied as libpng applies it (unless sRGB or iCCP says otherwise);\n"
+    "             CMYK without a profile taken as viewers take it; grey, 16-bit\n"
+    "             and float samples and alpha kept.\n"
     "  Sizes      the sign's place is 260x208 (right of column 60, above the logo),\n"
     "             the logo's 320x32 (the last 32 rows). A picture larger than its\n"
-    "             place is scaled down to fit, keeping its aspect (Mitchell filter,\n"
-    "             in linear light); each is centred in its place.\n"
+    "             place is scaled down to fit, keeping its aspect: a JPEG or WebP\n"
+    "             shrinks while it is decoded, to twice the size at least, then\n"
+    "             the Mitchell filter works in linear light. An SVG is drawn at the\n"
+    "             size that fits. Each is centred in its place.\n"
     "  --no-scale keeps each picture as it is, at its place's top-left corner,\n"
     "             clipped by the screen as splash clips it.\n"
     "  The logo   splash shows the logo's 5-6-5 black as see-through. With\n"
@@ -59,10 +62,13 @@ const char usage[] =
     "             logo's see-through part. Run it on the classic 1.2.15 library: the\n"
     "             handheld's is of that kind. Exit status 0 when both will show.\n"
     "\n"
-    "A file that is missing, unreadable, not a picture, refused, larger than 256 MiB,\n"
-    "or larger than 16384 pixels a side or 256 MiB decoded gets one line and exit\n"
-    "status 1; so does an OUTDIR that can't be made or written. All that is written\n"
-    "is written whole, and all of it or none (a failed run puts back the files it\n"
+    "Limits: files up to 256 MiB; pictures up to 100000 pixels a side and 268\n"
+    "million pixels decoded, read a band of rows at a time (a JPEG 8 times as\n"
+    "many a side, as it shrinks while decoded); with --no-scale, 16384 a side and\n"
+    "256 MiB decoded; 20 s of decoding. A file that is missing, unreadable, not a picture read\n"
+    "here, damaged or beyond these limits gets one line and exit status 1; so\n"
+    "does an OUTDIR that can't be made or written. All that is written is\n"
+    "written whole, and all of it or none (a failed run puts back the files it\n"
     "replaced and leaves no folder it made). Control bytes in messages are escaped.\n";
 
 // One line on `out`, escaped: names and what a file says reach a terminal.
@@ -114,12 +120,13 @@ std::vector<std::string> missing_folders(const std::string &dir)
     return missing;
 }
 
-int convert(const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
+int convert(const char *program, const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
             Fitting fitting, const std::string &preview, const std::string &icon)
 {
     const std::vector<std::string> to_make = missing_folders(outdir);
     // Both are read and converted before anything is made or written.
-    const Loaded sign_in = load_picture_file(sign_file), logo_in = load_picture_file(logo_file);
+    start_reading(program);
+    const Opened sign_in = open_picture_file(sign_file), logo_in = open_picture_file(logo_file);
     const Converted converted = convert_pictures(sign_in, logo_in, dither, fitting);
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
         {outdir + "/sign.bmp", encode_bmp565(converted.sign)}, {outdir + "/logo.bmp", encode_bmp565(converted.logo)}};
@@ -203,7 +210,7 @@ int main(int argc, char *argv[])
         }
         if (files.size() != 3)
             throw std::invalid_argument("it takes a sign picture, a logo picture and an output folder");
-        return convert(files[0], files[1], files[2], dither, fitting, preview, icon);
+        return convert(argv[0], files[0], files[1], files[2], dither, fitting, preview, icon);
     } catch (const std::invalid_argument &error) {
         say(std::string("splash-pictures: ") + error.what() + " (see splash-pictures --help)", stderr);
         return 2;

@@ -1,0 +1,89 @@
+#include "checking.hpp"
+
+#include "fitting.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// What splash will make of one of its pictures, read the way splash reads it.
+bool check_one(const std::string &dir, const Place &place, bool is_logo, std::FILE *out)
+{
+    const std::string name = std::string(place.name) + ".bmp";
+    SDL_RWops *file = SDL_RWFromFile((dir + "/" + name).c_str(), "rb");
+    SDL_Surface *picture = file != nullptr ? SDL_LoadBMP_RW(file, 1) : nullptr;
+    if (picture == nullptr) {
+        std::fprintf(out, "%s: refused: %s%s\n", name.c_str(), SDL_GetError(),
+                     is_logo ? " (splash shows the sign alone and says so)" : " (splash shows no sign, silently)");
+        return false;
+    }
+    const SDL_PixelFormat *format = picture->format;
+    // The stored values, read before anything is said: a layout that can't be
+    // read whole is one that no blit draws either.
+    std::vector<Uint32> values;
+    try {
+        values = stored_values(name, picture, false);
+    } catch (const Failure &failure) {
+        SDL_FreeSurface(picture);
+        std::fprintf(out, "%s: read but never drawn: %s\n", name.c_str(), failure.what() + name.size() + 2);
+        return false;
+    }
+    std::string kind = std::to_string(format->BitsPerPixel) + "-bit";
+    if (format->palette != nullptr)
+        kind += " palette";
+    const bool as_screen = format->BitsPerPixel == 16 && format->Rmask == 0xF800 && format->Gmask == 0x07E0 &&
+                           format->Bmask == 0x001F;
+    std::fprintf(out, "%s: taken: %dx%d, %s%s\n", name.c_str(), picture->w, picture->h, kind.c_str(),
+                 as_screen ? " 5-6-5, the screen's own layout: copied each frame"
+                           : ", not the screen's 5-6-5: converted pixel by pixel each frame (a 24-bit "
+                             "picture costs some 18 times the instructions of a 5-6-5 one)");
+    const int cut_columns = std::max(0, place.x + picture->w - 320);
+    const int cut_rows = std::max(0, place.y + picture->h - 240);
+    const long covered = static_cast<long>(std::min(picture->w, place.width)) * std::min(picture->h, place.height);
+    const long uncovered = static_cast<long>(place.width) * place.height - covered;
+    std::fprintf(out, "%s: against its %dx%d place at (%d,%d): ", name.c_str(), place.width, place.height, place.x,
+                 place.y);
+    if (cut_columns == 0 && cut_rows == 0 && uncovered == 0)
+        std::fprintf(out, "fits exactly");
+    else
+        std::fprintf(out,
+                     "%d columns cut off at the screen's right edge, %d rows at its bottom; %ld of the place's %d "
+                     "pixels uncovered",
+                     cut_columns, cut_rows, uncovered, place.width * place.height);
+    if (!is_logo && picture->h > 208)
+        std::fprintf(out, "; its last %d rows reach under the logo, which covers them where it is not see-through",
+                     std::min(picture->h, 240) - 208);
+    std::fprintf(out, "\n");
+    if (is_logo) {
+        const Uint32 key = SDL_MapRGB(picture->format, 0, 0, 0);
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(key, picture->format, &r, &g, &b);
+        const long keyed = std::count(values.begin(), values.end(), key);
+        const long all = static_cast<long>(values.size());
+        if (keyed == 0)
+            std::fprintf(out, "%s: no pixel is the colour key (%s): nothing of it is see-through\n", name.c_str(),
+                         r + g + b == 0 ? "exact black" : "its colour nearest black");
+        else
+            std::fprintf(out, "%s: %ld of %ld pixels (%.0f%%) are see-through: those of the colour key, %s (%d,%d,%d)\n",
+                         name.c_str(), keyed, all, 100.0 * keyed / all,
+                         r + g + b == 0 ? "exact black" : "not black but the palette's colour nearest it,", r, g, b);
+    }
+    SDL_FreeSurface(picture);
+    return true;
+}
+
+} // namespace
+
+bool check_pictures(const std::string &dir, std::FILE *out)
+{
+    const SDL_version *linked = SDL_Linked_Version();
+    std::fprintf(out, "read by SDL %d.%d.%d%s\n", linked->major, linked->minor, linked->patch,
+                 linked->patch == 15 && linked->minor == 2 ? ", the classic library, as on the handheld"
+                                                           : "; the handheld's library is the classic 1.2.15 kind: "
+                                                             "run this on it to be sure");
+    const bool sign_ok = check_one(dir, sign_place, false, out);
+    const bool logo_ok = check_one(dir, logo_place, true, out);
+    std::fprintf(out, "%s\n", sign_ok && logo_ok ? "both will show" : "not both will show");
+    return sign_ok && logo_ok;
+}

@@ -1,0 +1,135 @@
+#include "fitting.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+const Place sign_place = {"sign", 60, 0, 260, 208};
+const Place logo_place = {"logo", 0, 208, 320, 32};
+const Place icon_place = {"icon", 0, 0, 32, 32};
+
+using vips::VImage;
+
+namespace {
+
+std::string size_of(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string at(int x, int y)
+{
+    return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+}
+
+// The stored picture turned as EXIF's orientation says a viewer shows it.
+Picture upright(const Picture &stored, int orientation)
+{
+    if (orientation <= 1)
+        return stored;
+    const bool swapped = orientation >= 5;
+    Picture shown;
+    shown.width = swapped ? stored.height : stored.width;
+    shown.height = swapped ? stored.width : stored.height;
+    shown.argb.resize(stored.argb.size());
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x) {
+            // Where the shown pixel (x, y) is stored.
+            int sx = x, sy = y;
+            const int right = shown.width - 1 - x, bottom = shown.height - 1 - y;
+            switch (orientation) {
+            case 2: sx = right; break;
+            case 3: sx = right; sy = bottom; break;
+            case 4: sy = bottom; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = right; break;
+            case 7: sx = bottom; sy = right; break;
+            case 8: sx = bottom; sy = x; break;
+            default: break;
+            }
+            shown.argb[static_cast<std::size_t>(y) * shown.width + x] = stored.at(sx, sy);
+        }
+    return shown;
+}
+
+// Exactly `width` x `height`: vips_resize may round a side one pixel off.
+VImage exactly(const VImage &image, int width, int height)
+{
+    VImage out = image;
+    if (out.width() > width || out.height() > height)
+        out = out.crop(0, 0, std::min(out.width(), width), std::min(out.height(), height));
+    if (out.width() < width || out.height() < height)
+        out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return out;
+}
+
+} // namespace
+
+Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting)
+{
+    Fitted fitted;
+    const int shown_width = opened.shown_width(), shown_height = opened.shown_height();
+    std::string what = opened.kind + " " + size_of(shown_width, shown_height);
+    if (opened.orientation > 1)
+        what += " (turned upright, as its EXIF orientation " + std::to_string(opened.orientation) + " says)";
+    std::string said;
+    Picture shown;
+    if (fitting == Fitting::Keep) {
+        if (shown_width > max_kept_side || shown_height > max_kept_side ||
+            static_cast<double>(shown_width) * shown_height * 4 > max_kept_decoded_bytes)
+            throw Failure(opened.name + ": too large to keep as it is, " + size_of(shown_width, shown_height) +
+                          " (at most " + std::to_string(max_kept_side) + " pixels a side and 256 MiB decoded; "
+                          "without --no-scale it is scaled)");
+        shown = upright(pixels_of(decode_picture(opened, 1, said), opened.name), opened.orientation);
+        what += ", kept as it is at " + at(place.x, place.y);
+        if (place.x + shown.width > 320 || place.y + shown.height > 240)
+            what += ", clipped by the screen";
+    } else {
+        double factor = 1;
+        if (opened.drawn || shown_width > place.width || shown_height > place.height)
+            factor = std::min(static_cast<double>(place.width) / shown_width,
+                              static_cast<double>(place.height) / shown_height);
+        const int width = std::clamp(static_cast<int>(std::lround(shown_width * factor)), 1, place.width);
+        const int height = std::clamp(static_cast<int>(std::lround(shown_height * factor)), 1, place.height);
+        // The same size as stored, before it is turned.
+        const int stored_width = opened.orientation >= 5 ? height : width;
+        const int stored_height = opened.orientation >= 5 ? width : height;
+        VImage image = decode_picture(opened, 1 / factor, said);
+        if (image.width() != stored_width || image.height() != stored_height) {
+            // Premultiplied, so that what is see-through lends no colour.
+            image = image.premultiply()
+                        .resize(static_cast<double>(stored_width) / image.width(),
+                                VImage::option()
+                                    ->set("vscale", static_cast<double>(stored_height) / image.height())
+                                    ->set("kernel", VIPS_KERNEL_MITCHELL))
+                        .unpremultiply();
+            image = exactly(image, stored_width, stored_height);
+        }
+        shown = upright(pixels_of(image, opened.name), opened.orientation);
+        if (opened.drawn)
+            what += " drawn at " + size_of(width, height);
+        else if (factor < 1)
+            what += " scaled to " + size_of(width, height) + " (Mitchell filter, linear light)";
+    }
+    for (std::uint32_t argb : shown.argb)
+        fitted.transparent |= (argb >> 24) < 255;
+    if (fitting == Fitting::Keep) {
+        fitted.picture = shown;
+    } else {
+        Picture &placed = fitted.picture;
+        placed.width = place.width;
+        placed.height = place.height;
+        placed.argb.assign(static_cast<std::size_t>(place.width) * place.height, 0); // transparent
+        const int left = (place.width - shown.width) / 2, top = (place.height - shown.height) / 2;
+        for (int y = 0; y < shown.height; ++y)
+            std::copy_n(shown.argb.begin() + static_cast<std::ptrdiff_t>(y) * shown.width, shown.width,
+                        placed.argb.begin() + static_cast<std::ptrdiff_t>(y + top) * place.width + left);
+        what += ", centred in the " + std::string(place.name) + "'s " + size_of(place.width, place.height) +
+                " place at " + at(place.x, place.y);
+        if (left > 0 || top > 0)
+            what += ": its corner at " + at(place.x + left, place.y + top);
+    }
+    if (!said.empty())
+        what += "; " + said;
+    fitted.what = what;
+    return fitted;
+}

@@ -1,0 +1,27 @@
+// Fitting a picture to its place on splash's screen: turned upright, shrunk
+// while it is decoded where its kind allows, then resized in linear light with
+// the Mitchell filter, its aspect kept, and centred in the place.
+#pragma once
+
+#include "reading.hpp"
+
+#include <string>
+
+struct Place {
+    const char *name;
+    int x, y, width, height; // on the 320x240 screen
+};
+extern const Place sign_place, logo_place, icon_place;
+
+enum class Fitting { Scale, Keep };
+
+struct Fitted {
+    Picture picture;          // the place's size (as the picture is, with Keep), transparent around it
+    bool transparent = false; // alpha below opaque somewhere in the picture itself
+    std::string what;         // what was done, for the user's line
+};
+
+// Scale: a picture larger than its place is made as large as fits, a smaller
+// one is kept at its size, and an SVG is drawn as large as fits; either is
+// centred. Keep: the picture as it is, turned upright, at the place's corner.
+Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting);

@@ -1,0 +1,19 @@
+// Making the two BMPs splash shows from your pictures, fitted to their places:
+// the sign with its transparency laid over black, the logo with what is meant
+// as see-through made the colour key, both in the screen's 5-6-5.
+#pragma once
+
+#include "fitting.hpp"
+
+#include <string>
+
+struct Converted {
+    Frame sign, logo;
+    std::string sign_what, logo_what; // one line's worth each
+};
+Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither, Fitting fitting);
+
+// The menu's 32x32 icon from a sign.
+Picture icon_of(const Opened &sign);
+
+const char *dither_name(Dither dither);
