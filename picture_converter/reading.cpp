@@ -42,7 +42,7 @@ std::string first_line(const std::string &text)
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
         line.pop_back();
-    return line.empty() ? "no reason given" : line;
+    return line.empty() ? "it is damaged" : line;
 }
 
 // What libvips said of the last failure, in one line; its error buffer is
@@ -106,6 +106,8 @@ void refuse_other_kinds(const std::string &name, const std::vector<std::uint8_t>
 PngColours walk_png(const std::string &name, const std::vector<std::uint8_t> &bytes)
 {
     PngColours colours;
+    if (bytes.size() >= 24)
+        refuse_size(name, be32(&bytes[16]), be32(&bytes[20]), max_decoded_pixels);
     for (std::size_t at = 8; at + 8 <= bytes.size();) {
         const unsigned long length = static_cast<unsigned long>(be32(&bytes[at]));
         const std::string type(reinterpret_cast<const char *>(&bytes[at + 4]), 4);
@@ -350,7 +352,13 @@ VImage decode_picture(const Opened &opened, double shrink, std::string &said)
         }
         if (image.interpretation() == VIPS_INTERPRETATION_CMYK && image.bands() >= 4)
             image = cmyk_as_viewers_show(image);
+        // A 16-bit alpha taken to 0-255 as libpng scales it (libvips shifts it).
+        const bool deep_alpha = image.format() == VIPS_FORMAT_USHORT && (image.bands() == 2 || image.bands() == 4);
+        const VImage alpha = deep_alpha ? image.extract_band(image.bands() - 1).cast(VIPS_FORMAT_FLOAT) * (255.0 / 65535)
+                                        : VImage();
         image = image.colourspace(VIPS_INTERPRETATION_scRGB);
+        if (deep_alpha && image.bands() == 4)
+            image = image.extract_band(0, VImage::option()->set("n", 3)).bandjoin(alpha);
         if (image.bands() == 3)
             image = image.bandjoin_const({255});
         else if (image.bands() > 4)
@@ -369,9 +377,16 @@ Picture pixels_of(const VImage &image, const std::string &name)
     std::size_t size = 0;
     void *memory = nullptr;
     try {
-        out = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
-        if (out.bands() != 4)
-            throw Failure(name + ": " + std::to_string(out.bands()) + " bands, which are not colours");
+        // Alpha rounded, not cut: a faint pixel laid over black shows it.
+        const VImage alpha = (image.extract_band(3) + 0.5).cast(VIPS_FORMAT_UCHAR);
+        // sRGB's curve itself: libvips' table for it can be a level off.
+        const VImage linear = image.extract_band(0, VImage::option()->set("n", 3));
+        const VImage encoded =
+            (linear > 0.0031308).ifthenelse(linear.pow(1 / 2.4) * 1.055 - 0.055, linear * 12.92);
+        out = (encoded * 255 + 0.5)
+                  .cast(VIPS_FORMAT_UCHAR)
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                  .bandjoin(alpha);
         vips_image_set_progress(out.get_image(), TRUE);
         g_signal_connect(out.get_image(), "eval", G_CALLBACK(on_eval), nullptr);
         memory = out.write_to_memory(&size);

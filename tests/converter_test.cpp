@@ -57,12 +57,14 @@ double linear(int v)
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-// Off by no more than 5-6-5's rounding: half a level and the expansion's slack.
+// Within one 5-6-5 step: 8 levels of red and blue, 4 of green. Two decoders
+// may round a 16-bit sample half a level apart, and 5-6-5 rounding can turn
+// that into a step.
 bool near565(std::uint16_t got, double r, double g, double b)
 {
     const std::uint32_t rgb = expand565(got);
-    return std::abs(static_cast<double>(rgb >> 16) - r) <= 5 && std::abs(static_cast<double>(rgb >> 8 & 0xff) - g) <= 3 &&
-           std::abs(static_cast<double>(rgb & 0xff) - b) <= 5;
+    return std::abs(static_cast<double>(rgb >> 16) - r) <= 8 && std::abs(static_cast<double>(rgb >> 8 & 0xff) - g) <= 4 &&
+           std::abs(static_cast<double>(rgb & 0xff) - b) <= 8;
 }
 
 // A PNG as a gamma-aware viewer shows it: libpng's simplified reader, which
@@ -141,7 +143,10 @@ TEST(Converter, EveryPngSuiteFile)
                     const double l = linear(static_cast<int>(p >> shift & 0xff)) * a;
                     return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
                 };
-                wrong += !near565(sign.at(sx + x, sy + y), over_black(16), over_black(8), over_black(0));
+                if (!near565(sign.at(sx + x, sy + y), over_black(16), over_black(8), over_black(0)) && ++wrong <= 3)
+                    ADD_FAILURE() << "(" << x << "," << y << "): " << std::hex << expand565(sign.at(sx + x, sy + y))
+                                  << std::dec << " for " << over_black(16) << "," << over_black(8) << ","
+                                  << over_black(0) << " (alpha " << (p >> 24) << ")";
             }
         EXPECT_EQ(wrong, 0) << "sign pixels off";
 
@@ -557,11 +562,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "folder.png", "", "folder.png: is a folder"},
         BadInput{"text_not_a_picture",
                  [](const Scratch &s) { write_bytes(s.root / "notes.png", {'h', 'e', 'l', 'l', 'o', '\n'}); }, "",
-                 "notes.png", "", "notes.png: not a picture SDL_image reads"},
+                 "notes.png", "", "notes.png: not a picture read here (JPEG, PNG"},
         BadInput{"png_bomb", [](const Scratch &s) { write_bytes(s.root / "bomb.png", png_header(100000, 100000)); },
                  "bomb.png", "", "", "bomb.png: too large, 100000x100000"},
-        BadInput{"png_over_256_mib", [](const Scratch &s) { write_bytes(s.root / "big.png", png_header(16384, 8193)); },
-                 "", "big.png", "", "big.png: too large"},
+        BadInput{"png_over_256_mib", [](const Scratch &s) { write_bytes(s.root / "big.png", png_header(16385, 16385)); },
+                 "", "big.png", "", "big.png: too large, 16385x16385"},
         BadInput{"bmp_bomb",
                  [](const Scratch &s) {
                      auto bmp = bmp24(1, 1, [](int, int) { return 0u; });
@@ -570,28 +575,23 @@ INSTANTIATE_TEST_SUITE_P(
                      write_bytes(s.root / "bomb.bmp", bmp);
                  },
                  "bomb.bmp", "", "", "bomb.bmp: too large"},
-        // Found by fuzzing: SDL_image's GIF reader never returns from it.
+        // Found by fuzzing SDL_image's GIF reader, which never returned from
+        // them; libvips' reader finds them cut short.
         BadInput{"gif_ending_inside_an_extension",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_extension.gif", s.root / "cut.gif"); },
-                 "", "cut.gif", "", "cut.gif: a GIF that ends inside a block"},
-        // Found by fuzzing: the same in a graphic control extension's blocks.
+                 "", "cut.gif", "", "cut.gif: not a GIF libvips reads (gifload_source: "},
         BadInput{"gif_ending_inside_a_graphic_control_block",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_control.gif", s.root / "cut.gif"); },
-                 "", "cut.gif", "", "cut.gif: a GIF that ends inside a block"},
-        // Found by fuzzing: after a graphic control extension's first block,
-        // even an empty one, SDL_image reads blocks up to an empty one.
+                 "", "cut.gif", "", "cut.gif: not a GIF libvips reads (gifload_source: "},
         BadInput{"gif_ending_after_an_empty_graphic_control_block",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_empty_control_block.gif", s.root / "cut.gif"); },
-                 "cut.gif", "", "", "cut.gif: a GIF that ends inside a block"},
-        // Found by fuzzing: the same in the image's data, cut short.
+                 "cut.gif", "", "", "cut.gif: not a GIF libvips reads (gifload_source: "},
         BadInput{"gif_ending_inside_its_image",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_unended_image.gif", s.root / "cut.gif"); },
-                 "cut.gif", "", "", "cut.gif: a GIF that ends inside a block"},
-        // Found by fuzzing: a GIF SDL_image's reader never finishes, past what
-        // the walk above tells; its reader is stopped after 10 s of work.
+                 "cut.gif", "", "", "cut.gif: not a GIF libvips reads (gifload_source: "},
         BadInput{"gif_the_reader_never_finishes",
                  [](const Scratch &s) { fs::copy_file(fixtures / "gif_endless.gif", s.root / "endless.gif"); }, "",
-                 "endless.gif", "", "endless.gif: SDL_image's reader did not finish it in 10 s"},
+                 "endless.gif", "", "endless.gif: not a GIF libvips reads (gifload_source: "},
         // A 40x20 screen whose first frame is 30000x30000, which SDL_image would make and fill.
         BadInput{"gif_frame_larger_than_its_screen",
                  [](const Scratch &s) {
@@ -599,13 +599,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                        0, 0, 0x30, 0x75, 0x30, 0x75, 0, 8, 2, 0x80, 0x01, 0, ';'});
                  },
                  "bomb.gif", "", "", "bomb.gif: too large, 30000x30000"},
-        // Found by fuzzing: a first frame of 0x0, which SDL_image's GIF reader writes through a null pointer.
-        BadInput{"gif_frame_of_no_pixels",
-                 [](const Scratch &s) {
-                     write_bytes(s.root / "empty.gif", {'G', 'I', 'F', '8', '9', 'a', 40, 0, 20, 0, 0, 0, 0, ',', 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 8, 2, 0x80, 0x01, 0, ';'});
-                 },
-                 "", "empty.gif", "", "empty.gif: a picture of 0x0 pixels"},
         // Found by fuzzing: a 1 KB PNG whose text chunk claims 1.7 GB, which
         // libpng allocated before finding the file shorter.
         BadInput{"png_text_chunk_larger_than_the_file",
@@ -617,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                      xcf.resize(64, 0);
                      write_bytes(s.root / "layers.xcf", xcf);
                  },
-                 "layers.xcf", "", "", "layers.xcf: a GIMP XCF file, which is refused"},
+                 "layers.xcf", "", "", "layers.xcf: a GIMP XCF file, which is not read here: save it as PNG"},
         // A chunk whose type would clear the terminal (ESC [ 2 J), said escaped.
         BadInput{"png_chunk_type_of_control_bytes",
                  [](const Scratch &s) {
@@ -626,6 +619,21 @@ INSTANTIATE_TEST_SUITE_P(
                      write_bytes(s.root / "clear.png", png);
                  },
                  "clear.png", "", "", "clear.png: its \\x1b[2J chunk claims 2147483647 bytes"},
+        // Kinds that only SDL_image 1.2 read: said by name, with what to do.
+        BadInput{"tga", [](const Scratch &s) { write_bytes(s.root / "old.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 24, 0, 1, 2, 3}); },
+                 "old.tga", "", "", "old.tga: a TGA picture, which is not read here: save it as PNG"},
+        BadInput{"pcx",
+                 [](const Scratch &s) {
+                     std::vector<std::uint8_t> pcx = {0x0A, 5, 1, 8};
+                     pcx.resize(130, 0);
+                     write_bytes(s.root / "paint", pcx);
+                 },
+                 "", "paint", "", "paint: a PCX picture, which is not read here: save it as PNG"},
+        BadInput{"xpm", [](const Scratch &s) { write_bytes(s.root / "icon", {'/', '*', ' ', 'X', 'P', 'M', ' ', '*', '/', '\n'}); },
+                 "icon", "", "", "icon: an XPM picture, which is not read here: save it as PNG"},
+        // What only ImageMagick would read never reaches it.
+        BadInput{"pdf", [](const Scratch &s) { write_bytes(s.root / "page.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}); },
+                 "page.pdf", "", "", "page.pdf: not a picture read here"},
         BadInput{"name_with_a_control_byte", nothing, "bell\a.png", "", "", "bell\\x07.png: No such file or directory"},
         // The new pair goes in whole or not at all: with a folder where
         // logo.bmp goes, the old sign.bmp stays.

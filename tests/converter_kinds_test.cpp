@@ -1,0 +1,386 @@
+// splash-pictures on the kinds of picture people bring it, each made here by
+// libvips' own writers: phone photos turned by their EXIF orientation, colour
+// profiles, HEIC, AVIF, WebP, JPEG XL, SVG, animated GIF, CMYK. What it wrote
+// is held against what a viewer shows of the same file.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using vips::VImage;
+
+void start_vips()
+{
+    static const bool started = VIPS_INIT("converter_kinds_test") == 0;
+    ASSERT_TRUE(started) << vips_error_buffer();
+}
+
+Outcome convert(const Scratch &scratch, std::vector<std::string> args)
+{
+    Launch launch;
+    launch.tool = true;
+    launch.command = {SPLASH_PICTURES};
+    launch.command.insert(launch.command.end(), args.begin(), args.end());
+    return scratch.run(launch);
+}
+
+// A 3-band sRGB picture from a function of (x, y) giving 0xRRGGBB.
+VImage painted(int width, int height, const std::function<std::uint32_t(int, int)> &rgb)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = rgb(x, y);
+            bytes.insert(bytes.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+        }
+    return VImage::new_from_memory(bytes.data(), bytes.size(), width, height, 3, VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .copy_memory();
+}
+
+// What a picture holds at (x, y), as 8-bit values.
+std::vector<double> at(const VImage &image, int x, int y)
+{
+    return image.getpoint(x, y);
+}
+
+// Within one 5-6-5 step of the wanted colour: 8 levels of red and blue, 4 of green.
+bool within_a_step(std::uint16_t got, const std::vector<double> &want)
+{
+    const std::uint32_t rgb = expand565(got);
+    return std::abs(static_cast<double>(rgb >> 16) - want[0]) <= 8 &&
+           std::abs(static_cast<double>(rgb >> 8 & 0xff) - want[1]) <= 4 &&
+           std::abs(static_cast<double>(rgb & 0xff) - want[2]) <= 8;
+}
+
+std::string hex(std::uint16_t pixel)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06x", expand565(pixel));
+    return text;
+}
+
+std::string values(const std::vector<double> &v)
+{
+    std::string text;
+    for (double d : v)
+        text += std::to_string(static_cast<int>(std::lround(d))) + " ";
+    return text;
+}
+
+// The shown picture with a red mark in its top-left corner and green in its
+// top-right, stored so that a viewer turning it by `orientation` shows that.
+struct Turned {
+    int orientation;
+};
+
+void PrintTo(const Turned &turned, std::ostream *out)
+{
+    *out << "orientation_" << turned.orientation;
+}
+
+class Orientations : public ::testing::TestWithParam<Turned> {};
+
+TEST_P(Orientations, ComeOutUpright)
+{
+    start_vips();
+    const int orientation = GetParam().orientation;
+    const int width = 120, height = 60;
+    const VImage shown = painted(width, height, [](int x, int y) {
+        if (y < 20 && x < 20)
+            return 0xE01010u;
+        if (y < 20 && x >= 100)
+            return 0x10C010u;
+        return 0xF0F0F0u;
+    });
+    // Stored as the camera stored it: the inverse of what the viewer does.
+    VImage stored = shown;
+    switch (orientation) {
+    case 2: stored = shown.fliphor(); break;
+    case 3: stored = shown.rot180(); break;
+    case 4: stored = shown.flipver(); break;
+    case 5: stored = shown.rot90().fliphor(); break; // the transpose
+    case 6: stored = shown.rot270(); break;
+    case 7: stored = shown.rot90().flipver(); break; // the transverse
+    case 8: stored = shown.rot90(); break;
+    default: break;
+    }
+    stored = stored.copy();
+    stored.set(VIPS_META_ORIENTATION, orientation);
+    Scratch scratch;
+    const fs::path photo = scratch.root / "photo.jpg";
+    stored.jpegsave(photo.c_str(), VImage::option()->set("Q", 95));
+    // The file itself is as a viewer would turn it: libvips' own autorot agrees.
+    const VImage viewed = VImage::new_from_file(photo.c_str()).autorot();
+    ASSERT_EQ(viewed.width(), width);
+    ASSERT_GT(at(viewed, 5, 5)[0], 180);
+    ASSERT_GT(at(viewed, 115, 5)[1], 150);
+
+    const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(),
+                                          (scratch.root / "photo.jpg").string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    if (orientation > 1) {
+        EXPECT_NE(ran.output.find("JPEG 120x60 (turned upright, as its EXIF orientation " +
+                                  std::to_string(orientation) + " says)"),
+                  std::string::npos)
+            << ran.output;
+    }
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.width, width);
+    ASSERT_EQ(sign.height, height);
+    EXPECT_TRUE(within_a_step(sign.at(5, 5), {224, 16, 16})) << "top left: " << hex(sign.at(5, 5));
+    EXPECT_TRUE(within_a_step(sign.at(115, 5), {16, 192, 16})) << "top right: " << hex(sign.at(115, 5));
+    EXPECT_TRUE(within_a_step(sign.at(5, 55), {240, 240, 240})) << "bottom left: " << hex(sign.at(5, 55));
+    EXPECT_TRUE(within_a_step(sign.at(115, 55), {240, 240, 240})) << "bottom right: " << hex(sign.at(115, 55));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exif, Orientations,
+                         ::testing::Values(Turned{1}, Turned{2}, Turned{3}, Turned{4}, Turned{5}, Turned{6}, Turned{7},
+                                           Turned{8}),
+                         [](const ::testing::TestParamInfo<Turned> &info) {
+                             return "orientation_" + std::to_string(info.param.orientation);
+                         });
+
+// Saturated colours, the ones a profile moves most, in bands of 30 columns.
+const std::uint32_t bands[] = {0xD60830, 0x18C030, 0x2030E0, 0xF0D020, 0x20A0F0, 0x808080};
+
+VImage colour_bands()
+{
+    return painted(180, 40, [](int x, int) { return bands[x / 30]; });
+}
+
+// A picture of one kind, as the sign, against what libvips itself shows of
+// the same file in sRGB (its profile applied), within `tolerance` levels.
+struct Kind {
+    const char *name;
+    const char *file;
+    std::function<void(const fs::path &)> write;
+    const char *said; // what the line names it
+    int tolerance;    // lossy kinds move colours on their own
+};
+
+void PrintTo(const Kind &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+class Kinds : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Kinds, ConvertAsAViewerShowsThem)
+{
+    start_vips();
+    const Kind kind = GetParam();
+    Scratch scratch;
+    const fs::path file = scratch.root / kind.file;
+    try {
+        kind.write(file);
+    } catch (const vips::VError &error) {
+        GTEST_SKIP() << "libvips here can't write " << kind.file << ": " << error.what();
+    }
+    const Outcome ran =
+        convert(scratch, {"--no-scale", "--dither", "none", file.string(), file.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_EQ(ran.output.rfind(file.string() + ": " + kind.said, 0), 0u) << ran.output;
+    VImage viewed = VImage::new_from_file(file.c_str());
+    if (viewed.get_typeof(VIPS_META_ICC_NAME) != 0)
+        viewed = viewed.icc_transform("srgb", VImage::option()->set("embedded", TRUE));
+    viewed = viewed.colourspace(VIPS_INTERPRETATION_sRGB).copy_memory(); // decoded once
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.width, viewed.width());
+    ASSERT_EQ(sign.height, viewed.height());
+    long off = 0;
+    for (int y = 5; y < sign.height; y += 10)
+        for (int x = 5; x < sign.width; x += 10) {
+            const std::vector<double> want = at(viewed, x, y);
+            const std::uint32_t rgb = expand565(sign.at(x, y));
+            const bool near = std::abs(static_cast<double>(rgb >> 16) - want[0]) <= kind.tolerance &&
+                              std::abs(static_cast<double>(rgb >> 8 & 0xff) - want[1]) <= kind.tolerance &&
+                              std::abs(static_cast<double>(rgb & 0xff) - want[2]) <= kind.tolerance;
+            if (!near && ++off <= 3)
+                ADD_FAILURE() << "(" << x << "," << y << "): " << hex(sign.at(x, y)) << " for " << values(want);
+        }
+    EXPECT_EQ(off, 0);
+}
+
+// Display P3's red is redder than sRGB's: taken as sRGB, it would come out dull.
+void write_p3(const fs::path &file)
+{
+    colour_bands().icc_transform("p3").write_to_file(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Kinds,
+    ::testing::Values(
+        Kind{"heic", "photo.heic",
+             [](const fs::path &f) {
+                 colour_bands().heifsave(f.c_str(), VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)->set("Q", 90));
+             },
+             "HEIC 180x40", 24},
+        Kind{"avif", "photo.avif",
+             [](const fs::path &f) {
+                 colour_bands().heifsave(f.c_str(), VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1)->set("Q", 90));
+             },
+             "AVIF 180x40", 24},
+        Kind{"webp", "photo.webp",
+             [](const fs::path &f) { colour_bands().webpsave(f.c_str(), VImage::option()->set("lossless", TRUE)); },
+             "WebP 180x40", 8},
+        Kind{"jpeg_xl", "photo.jxl",
+             [](const fs::path &f) { colour_bands().jxlsave(f.c_str(), VImage::option()->set("lossless", TRUE)); },
+             "JPEG XL 180x40", 8},
+        Kind{"jpeg_2000", "photo.jp2",
+             [](const fs::path &f) { colour_bands().jp2ksave(f.c_str(), VImage::option()->set("lossless", TRUE)); },
+             "JPEG 2000 180x40", 8},
+        Kind{"tiff", "photo.tif", [](const fs::path &f) { colour_bands().tiffsave(f.c_str()); }, "TIFF 180x40", 8},
+        Kind{"pnm", "photo.ppm", [](const fs::path &f) { colour_bands().ppmsave(f.c_str()); }, "PNM 180x40", 8},
+        Kind{"png_16_bit", "deep.png",
+             [](const fs::path &f) { colour_bands().colourspace(VIPS_INTERPRETATION_RGB16).pngsave(f.c_str()); },
+             "PNG 180x40", 8},
+        Kind{"png_display_p3", "p3.png", write_p3, "PNG 180x40", 8},
+        Kind{"jpeg_display_p3", "p3.jpg",
+             [](const fs::path &f) { colour_bands().icc_transform("p3").jpegsave(f.c_str(), VImage::option()->set("Q", 98)); },
+             "JPEG 180x40", 16}),
+    [](const ::testing::TestParamInfo<Kind> &info) { return std::string(info.param.name); });
+
+// The P3 picture's numbers differ from what they show: a converter that left
+// the profile aside would be more than a step off.
+TEST(Profiles, DisplayP3NumbersAreNotItsColours)
+{
+    start_vips();
+    Scratch scratch;
+    const fs::path file = scratch.root / "p3.png";
+    write_p3(file);
+    const VImage stored = VImage::new_from_file(file.c_str());
+    ASSERT_NE(stored.get_typeof(VIPS_META_ICC_NAME), 0u) << "written with its profile";
+    const std::vector<double> numbers = at(stored, 5, 5);
+    EXPECT_FALSE(within_a_step(rgb565(static_cast<int>(numbers[0]), static_cast<int>(numbers[1]),
+                                      static_cast<int>(numbers[2])),
+                               {214, 8, 48}))
+        << values(numbers);
+}
+
+// An animated GIF: its first frame. A GIF whose only frame has no pixels
+// (found by fuzzing, where SDL_image wrote through a null pointer): its
+// 40x20 screen, blank.
+TEST(Gif, FirstFrameOfAnAnimation)
+{
+    start_vips();
+    Scratch scratch;
+    const fs::path file = scratch.root / "moving.gif";
+    const VImage red = painted(40, 30, [](int, int) { return 0xE01010u; });
+    const VImage blue = painted(40, 30, [](int, int) { return 0x1010E0u; });
+    VImage frames = red.join(blue, VIPS_DIRECTION_VERTICAL).copy();
+    frames.set(VIPS_META_PAGE_HEIGHT, 30);
+    frames.set("delay", std::vector<int>{100, 100});
+    frames.gifsave(file.c_str());
+    ASSERT_EQ(VImage::new_from_file(file.c_str(), VImage::option()->set("n", -1)).height(), 60) << "two frames";
+    const Outcome ran =
+        convert(scratch, {"--no-scale", "--dither", "none", file.string(), file.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.height, 30);
+    EXPECT_TRUE(within_a_step(sign.at(20, 15), {224, 16, 16})) << hex(sign.at(20, 15));
+
+    const fs::path empty = scratch.root / "empty.gif";
+    std::ofstream(empty, std::ios::binary) << std::string("GIF89a\x28\0\x14\0\0\0\0,\0\0\0\0\0\0\0\0\0\x08\x02\x80\x01\0;", 29);
+    const Outcome blank =
+        convert(scratch, {"--no-scale", empty.string(), empty.string(), scratch.out.string()});
+    ASSERT_TRUE(blank.exited && blank.status == 0) << blank.describe();
+    const Frame screen = read_bmp565((scratch.out / "sign.bmp").string());
+    EXPECT_EQ(screen.width, 40);
+    EXPECT_EQ(screen.height, 20);
+}
+
+// An SVG logo with a transparent ground is drawn at its place's size: sharp
+// edges where a scaled-down drawing would blur, and its ground see-through.
+TEST(Svg, LogoDrawnAtItsPlacesSize)
+{
+    Scratch scratch;
+    const fs::path file = scratch.root / "logo.svg";
+    std::ofstream(file) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="1280" height="128">
+  <rect x="0" y="0" width="640" height="128" fill="#e01010"/>
+  <rect x="640" y="32" width="640" height="64" fill="#ffffff" fill-opacity="0.9"/>
+</svg>)";
+    const Outcome ran = convert(scratch, {"--dither", "none", (fs::path(SPLASH_TESTS_DIR) / "pictures" / "sign_alpha.png").string(),
+                                          file.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("logo.svg: SVG 1280x128 drawn at 320x32"), std::string::npos) << ran.output;
+    const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
+    ASSERT_EQ(logo.width, 320);
+    // The red half, edge to edge: the first column and the one before the middle.
+    for (int x : {0, 100, 159})
+        EXPECT_TRUE(within_a_step(logo.at(x, 16), {224, 16, 16})) << x << ": " << hex(logo.at(x, 16));
+    EXPECT_TRUE(within_a_step(logo.at(200, 16), {255, 255, 255})) << hex(logo.at(200, 16));
+    // Above and below the white band, nothing was drawn: the colour key.
+    EXPECT_EQ(logo.at(200, 3), 0);
+    EXPECT_EQ(logo.at(200, 28), 0);
+    EXPECT_EQ(logo.at(159, 3) == 0, false) << "the red half is opaque to its top";
+}
+
+// A CMYK JPEG (as print software saves one, without a profile) in the
+// colours ImageMagick shows: red stays red. As a logo, nothing of it is
+// see-through: its black ink is not alpha.
+TEST(Cmyk, JpegInImageMagicksColours)
+{
+    start_vips();
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed (Debian's imagemagick)";
+    Scratch scratch;
+    // C, M, Y, K of red (214,8,48) and of a white-to-black ramp.
+    std::vector<std::uint8_t> inks;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 160; ++x) {
+            if (x < 40)
+                inks.insert(inks.end(), {0, 246, 198, 41});
+            else
+                inks.insert(inks.end(), {0, 0, 0, static_cast<std::uint8_t>((x - 40) * 254 / 119)});
+        }
+    const fs::path file = scratch.root / "print.jpg";
+    VImage::new_from_memory(inks.data(), inks.size(), 160, 40, 4, VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+        .jpegsave(file.c_str(), VImage::option()->set("Q", 100));
+    ASSERT_EQ(VImage::new_from_file(file.c_str()).interpretation(), VIPS_INTERPRETATION_CMYK);
+    const fs::path shown = scratch.root / "shown.ppm";
+    ASSERT_EQ(std::system(("convert '" + file.string() + "' -colorspace sRGB '" + shown.string() + "'").c_str()), 0);
+    const VImage magick = VImage::new_from_file(shown.c_str());
+
+    const Outcome ran =
+        convert(scratch, {"--no-scale", "--dither", "none", file.string(), file.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("0 of 6400 pixels see-through"), std::string::npos) << ran.output;
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.width, 160);
+    long off = 0;
+    for (int y = 5; y < 40; y += 10)
+        for (int x = 2; x < 160; x += 7)
+            if (!within_a_step(sign.at(x, y), at(magick, x, y)) && ++off <= 3)
+                ADD_FAILURE() << "(" << x << "," << y << "): " << hex(sign.at(x, y)) << " for "
+                              << values(at(magick, x, y));
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(at(magick, 5, 5)[0], 190) << "ImageMagick's red";
+}
+
+// Past 16384 pixels a side: read a band at a time and scaled, not refused.
+TEST(Large, PanoramaWiderThan16384)
+{
+    start_vips();
+    Scratch scratch;
+    const fs::path file = scratch.root / "panorama.png";
+    (VImage::black(20000, 1000, VImage::option()->set("bands", 3)) + std::vector<double>{30, 90, 200})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .pngsave(file.c_str(), VImage::option()->set("compression", 1));
+    const Outcome ran =
+        convert(scratch, {"--dither", "none", file.string(), file.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("PNG 20000x1000 scaled to 260x13"), std::string::npos) << ran.output;
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    EXPECT_TRUE(within_a_step(sign.at(130, 104), {30, 90, 200})) << hex(sign.at(130, 104));
+}
+
+} // namespace
