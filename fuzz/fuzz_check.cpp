@@ -1,6 +1,6 @@
 // libFuzzer over --check's reading: a file's bytes as both sign.bmp and
 // logo.bmp, read by SDL 1.2 as splash reads them, and what --check says of them.
-#include "converting.hpp"
+#include "checking.hpp"
 
 #include <unistd.h>
 

@@ -5,8 +5,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     try {
-        const Loaded loaded = load_input(data, size);
-        const Converted converted = convert_pictures(loaded, loaded, Dither::FloydSteinberg, Fitting::Scale);
+        const Opened opened = open_input(data, size);
+        const Converted converted = convert_pictures(opened, opened, Dither::FloydSteinberg, Fitting::Scale);
         // A converted pair is always whole, at the size of its places.
         if (converted.sign.pixels.size() != 260u * 208 || converted.logo.pixels.size() != 320u * 32 ||
             encode_bmp565(converted.sign).empty() || encode_bmp565(converted.logo).empty())

@@ -1,14 +1,15 @@
-// libFuzzer over the converter's reading alone, many times faster than
-// fuzz_convert: a file's bytes to a picture, or a refusal.
+// libFuzzer over the converter's reading and fitting of one picture, its
+// header and then its pixels, made to fill the sign's place: many times faster
+// than fuzz_convert.
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     try {
-        const Loaded loaded = load_input(data, size);
-        if (loaded.picture.width <= 0 || loaded.picture.height <= 0 ||
-            loaded.picture.argb.size() != static_cast<std::size_t>(loaded.picture.width) * loaded.picture.height)
-            __builtin_trap(); // a picture read is always whole
+        const Fitted fitted = fit_picture(open_input(data, size), sign_place, Fitting::Scale);
+        if (fitted.picture.width != sign_place.width || fitted.picture.height != sign_place.height ||
+            fitted.picture.argb.size() != static_cast<std::size_t>(sign_place.width) * sign_place.height)
+            __builtin_trap(); // a picture read is always whole, at its place's size
     } catch (const Failure &) {
     }
     return 0;

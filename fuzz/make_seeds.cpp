@@ -1,6 +1,7 @@
-// Writes small pictures of the kinds SDL_image 1.2 reads that neither corpus
-// holds (PNM, TGA, PCX, XPM, XV, LBM, XCF), plus BMP and PNG of our own, as
-// seeds for the fuzzing harness: make_seeds FOLDER
+// Writes small pictures of kinds neither corpus holds: PNM, which libvips
+// reads, and TGA, PCX, XPM, XV, LBM and XCF, which the converter refuses by
+// name, plus BMP and PNG of our own, as seeds for the fuzzing harness:
+// make_seeds FOLDER. fuzz/fuzz adds the kinds libvips writes.
 #include "picture_files.hpp"
 
 #include <cstdint>

@@ -64,7 +64,9 @@ VImage exactly(const VImage &image, int width, int height)
 
 } // namespace
 
-Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting)
+namespace {
+
+Fitted fit(const Opened &opened, const Place &place, Fitting fitting)
 {
     Fitted fitted;
     const int shown_width = opened.shown_width(), shown_height = opened.shown_height();
@@ -132,4 +134,17 @@ Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting)
         what += "; " + said;
     fitted.what = what;
     return fitted;
+}
+
+} // namespace
+
+Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting)
+{
+    try {
+        return fit(opened, place, fitting);
+    } catch (const vips::VError &error) {
+        vips_error_clear();
+        const std::string reason = error.what();
+        throw Failure(opened.name + ": not a whole " + opened.kind + " (" + reason.substr(0, reason.find('\n')) + ")");
+    }
 }

@@ -251,10 +251,16 @@ Opened open_picture(const std::string &name, std::vector<std::uint8_t> bytes)
     const std::vector<std::uint8_t> &b = opened.bytes;
     if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M')
         return open_bmp(std::move(opened));
+    if (b.empty()) // found by fuzzing: libvips makes no source of nothing
+        throw Failure(name + ": an empty file, not a picture");
     if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
         opened.png = walk_png(name, b);
-    VSource source = VSource::new_from_memory(b.data(), b.size());
-    const char *loader = vips_foreign_find_load_source(source.get_source());
+    const char *loader = nullptr;
+    try {
+        loader = vips_foreign_find_load_source(VSource::new_from_memory(b.data(), b.size()).get_source());
+    } catch (const vips::VError &error) {
+        throw Failure(name + ": " + vips_reason(error));
+    }
     vips_error_clear();
     if (loader == nullptr || loaders.count(loader) == 0) {
         refuse_other_kinds(name, b);

@@ -558,6 +558,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadInputs,
     ::testing::Values(
         BadInput{"missing_sign", nothing, "missing.png", "", "", "missing.png: No such file or directory"},
+        // Found by fuzzing: libvips makes no source of no bytes.
+        BadInput{"empty_file", [](const Scratch &s) { write_bytes(s.root / "empty.jpg", {}); }, "empty.jpg", "", "",
+                 "empty.jpg: an empty file, not a picture"},
         BadInput{"folder_as_logo", [](const Scratch &s) { fs::create_directory(s.root / "folder.png"); }, "",
                  "folder.png", "", "folder.png: is a folder"},
         BadInput{"text_not_a_picture",
