@@ -98,12 +98,14 @@ Fitted fit(const Opened &opened, const Place &place, Fitting fitting)
         VImage image = decode_picture(opened, 1 / factor, said);
         if (image.width() != stored_width || image.height() != stored_height) {
             // Premultiplied, so that what is see-through lends no colour.
-            image = image.premultiply()
+            const bool alpha = image.bands() == 4;
+            image = (alpha ? image.premultiply() : image)
                         .resize(static_cast<double>(stored_width) / image.width(),
                                 VImage::option()
                                     ->set("vscale", static_cast<double>(stored_height) / image.height())
-                                    ->set("kernel", VIPS_KERNEL_MITCHELL))
-                        .unpremultiply();
+                                    ->set("kernel", VIPS_KERNEL_MITCHELL));
+            if (alpha)
+                image = image.unpremultiply();
             image = exactly(image, stored_width, stored_height);
         }
         shown = upright(pixels_of(image, opened.name), opened.orientation);

@@ -327,7 +327,7 @@ VImage decode_picture(const Opened &opened, double shrink, std::string &said)
     vips::VOption *options = VImage::option();
     if (opened.kind == "JPEG") {
         int factor = 1;
-        while (factor < 8 && factor * 4 <= shrink) // no less than twice the final size
+        while (factor < 8 && factor * 2 <= shrink) // no smaller than the final size
             factor *= 2;
         options->set("shrink", factor);
     } else if (opened.kind == "WebP" && shrink > 2) {
@@ -365,11 +365,9 @@ VImage decode_picture(const Opened &opened, double shrink, std::string &said)
         image = image.colourspace(VIPS_INTERPRETATION_scRGB);
         if (deep_alpha && image.bands() == 4)
             image = image.extract_band(0, VImage::option()->set("n", 3)).bandjoin(alpha);
-        if (image.bands() == 3)
-            image = image.bandjoin_const({255});
-        else if (image.bands() > 4)
+        if (image.bands() > 4)
             image = image.extract_band(0, VImage::option()->set("n", 4));
-        else if (image.bands() != 4)
+        else if (image.bands() != 3 && image.bands() != 4)
             throw Failure(opened.name + ": " + std::to_string(image.bands()) + " bands, which are not colours");
     } catch (const vips::VError &error) {
         throw Failure(opened.name + ": not a " + opened.kind + " libvips reads (" + vips_reason(error) + ")");
@@ -384,7 +382,8 @@ Picture pixels_of(const VImage &image, const std::string &name)
     void *memory = nullptr;
     try {
         // Alpha rounded, not cut: a faint pixel laid over black shows it.
-        const VImage alpha = (image.extract_band(3) + 0.5).cast(VIPS_FORMAT_UCHAR);
+        const VImage alpha = image.bands() == 4 ? (image.extract_band(3) + 0.5).cast(VIPS_FORMAT_UCHAR)
+                                                : VImage::black(image.width(), image.height()) + 255;
         // sRGB's curve itself: libvips' table for it can be a level off.
         const VImage linear = image.extract_band(0, VImage::option()->set("n", 3));
         const VImage encoded =
@@ -392,7 +391,7 @@ Picture pixels_of(const VImage &image, const std::string &name)
         out = (encoded * 255 + 0.5)
                   .cast(VIPS_FORMAT_UCHAR)
                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-                  .bandjoin(alpha);
+                  .bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
         vips_image_set_progress(out.get_image(), TRUE);
         g_signal_connect(out.get_image(), "eval", G_CALLBACK(on_eval), nullptr);
         memory = out.write_to_memory(&size);

@@ -63,8 +63,8 @@ void start_reading(const char *program);
 Opened open_picture(const std::string &name, std::vector<std::uint8_t> bytes);
 Opened open_picture_file(const std::string &file);
 
-// The picture's pixels as stored (not yet turned), in linear-light scRGB with
-// straight alpha (4 float bands, alpha 0 to 255), its colours converted from
+// The picture's pixels as stored (not yet turned), in linear-light scRGB (3
+// float bands, and a fourth of straight alpha, 0 to 255, where it has one), its colours converted from
 // its profile, gamma or CMYK to sRGB's. `shrink` is how many times smaller
 // the fitting will make it (1: not at all): a loader that can shrink while it
 // decodes (JPEG, WebP) shrinks to no less than twice the final size; an SVG
