@@ -1,5 +1,5 @@
 # Your own sign and logo in place of ours, converted at build time by
-# splash-pictures (any picture SDL_image reads):
+# splash-pictures (JPEG, PNG, HEIC, SVG, BMP... as splash-pictures --help lists):
 #   cmake -DSPLASH_SIGN=my-sign.png -DSPLASH_LOGO=my-logo.png ...
 # The build folder and the SD card's zip then hold the converted sign.bmp and
 # logo.bmp, and a menu icon made from the sign. In a cross build the converter
