@@ -3,7 +3,7 @@
 #   cmake --build build --target package
 install(PROGRAMS dist/splash.gpe DESTINATION splash)
 install(TARGETS splash RUNTIME DESTINATION splash)
-# The pictures: cmake/own_pictures.cmake.
+# The pictures: cmake/pictures.cmake.
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -293,6 +293,15 @@ int SDL_Init(Uint32 flags)
     return real(flags);
 }
 
+SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
+{
+    static auto real = next_symbol<SDL_Surface *(*)(int, int, int, Uint32)>("gp2x-pad", "SDL_SetVideoMode");
+    SDL_Surface *screen = real(width, height, bpp, flags);
+    if (screen != nullptr)
+        window_title_after_video_mode();
+    return screen;
+}
+
 int SDL_PollEvent(SDL_Event *event)
 {
     static auto real = next_symbol<int (*)(SDL_Event *)>("gp2x-pad", "SDL_PollEvent");

@@ -58,6 +58,19 @@ void terminal_view_before_init()
     setenv("COLUMNS", std::to_string(size.ws_col).c_str(), 1);
 }
 
+void window_title_after_video_mode()
+{
+    // A window says how to leave it in its title, as the terminal view does on
+    // its last row.
+    const char *notice = std::getenv("GP2X_PAD_NOTICE");
+    if (notice == nullptr || *notice == '\0' || !view.notice.empty())
+        return;
+    std::string title = printable(notice);
+    title.erase(0, title.find_first_not_of(' '));
+    title.erase(title.find_last_not_of(' ') + 1);
+    SDL_WM_SetCaption(title.c_str(), title.c_str());
+}
+
 void terminal_view_after_frame()
 {
     if (view.notice.empty() || view.shown)

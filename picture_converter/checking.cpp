@@ -8,10 +8,13 @@
 namespace {
 
 // What splash will make of one of its pictures, read the way splash reads it.
-bool check_one(const std::string &dir, const Place &place, bool is_logo, std::FILE *out)
+// `shown` gets its pixels as the screen shows them (5-6-5), the key's as 0 in
+// the logo; `sign` is the sign's, for what lies beneath the logo.
+bool check_one(const std::string &dir, const Place &place, bool is_logo, const Frame &sign, Frame &shown,
+               std::FILE *out)
 {
     const std::string name = std::string(place.name) + ".bmp";
-    SDL_RWops *file = SDL_RWFromFile((dir + "/" + name).c_str(), "rb");
+    SDL_RWops *file = SDL_RWFromFile((dir == "/" ? dir + name : dir + "/" + name).c_str(), "rb");
     SDL_Surface *picture = file != nullptr ? SDL_LoadBMP_RW(file, 1) : nullptr;
     if (picture == nullptr) {
         std::fprintf(out, "%s: refused: %s%s\n", name.c_str(), SDL_GetError(),
@@ -55,8 +58,37 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, std::FI
         std::fprintf(out, "; its last %d rows reach under the logo, which covers them where it is not see-through",
                      std::min(picture->h, 240) - 208);
     std::fprintf(out, "\n");
+    const Uint32 key = SDL_MapRGB(picture->format, 0, 0, 0);
+    shown.width = picture->w;
+    shown.height = picture->h;
+    for (Uint32 value : values) {
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(value, picture->format, &r, &g, &b);
+        const std::uint16_t pixel = rgb565(r, g, b);
+        // In the logo the key is see-through; any other value that comes out as
+        // 5-6-5 black is drawn black.
+        shown.pixels.push_back(is_logo && value == key ? 0 : is_logo && pixel == 0 ? 0x0020 : pixel);
+    }
+    // What the screen will all but hide: the picture's drawn pixels against
+    // what lies beneath them, black or, under the logo, the sign.
+    long drawn = 0, standing_out = 0;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x) {
+            const std::uint16_t pixel = shown.at(x, y);
+            if (is_logo && pixel == 0)
+                continue;
+            const int sx = place.x + x - sign_place.x, sy = place.y + y - sign_place.y;
+            const std::uint16_t beneath =
+                is_logo && sx >= 0 && sy >= 0 && sx < sign.width && sy < sign.height ? sign.at(sx, sy) : 0;
+            ++drawn;
+            standing_out += contrast565(pixel, beneath) >= standing_out_contrast;
+        }
+    if (drawn > 0 && standing_out < standing_out_share * drawn)
+        std::fprintf(out,
+                     "%s: warning: nearly black: on splash's black screen little of it will show (%ld of its %ld "
+                     "drawn pixels stand out from what lies beneath by 1.5:1)\n",
+                     name.c_str(), standing_out, drawn);
     if (is_logo) {
-        const Uint32 key = SDL_MapRGB(picture->format, 0, 0, 0);
         Uint8 r = 0, g = 0, b = 0;
         SDL_GetRGB(key, picture->format, &r, &g, &b);
         const long keyed = std::count(values.begin(), values.end(), key);
@@ -82,8 +114,9 @@ bool check_pictures(const std::string &dir, std::FILE *out)
                  linked->patch == 15 && linked->minor == 2 ? ", the classic library, as on the handheld"
                                                            : "; the handheld's library is the classic 1.2.15 kind: "
                                                              "run this on it to be sure");
-    const bool sign_ok = check_one(dir, sign_place, false, out);
-    const bool logo_ok = check_one(dir, logo_place, true, out);
+    Frame sign, logo;
+    const bool sign_ok = check_one(dir, sign_place, false, Frame{}, sign, out);
+    const bool logo_ok = check_one(dir, logo_place, true, sign, logo, out);
     std::fprintf(out, "%s\n", sign_ok && logo_ok ? "both will show" : "not both will show");
     return sign_ok && logo_ok;
 }

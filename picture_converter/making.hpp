@@ -1,15 +1,18 @@
 // Making the two BMPs splash shows from your pictures, fitted to their places:
-// the sign with its transparency laid over black, the logo with what is meant
-// as see-through made the colour key, both in the screen's 5-6-5.
+// the sign with its transparency laid over black, the logo laid over what lies
+// beneath it with what then shows the screen beneath made the colour key, both
+// in the screen's 5-6-5.
 #pragma once
 
 #include "fitting.hpp"
 
 #include <string>
+#include <vector>
 
 struct Converted {
     Frame sign, logo;
     std::string sign_what, logo_what; // one line's worth each
+    std::vector<std::string> warnings; // a picture the screen will all but hide, a line each
 };
 Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither, Fitting fitting);
 

@@ -97,6 +97,20 @@ void refuse_other_kinds(const std::string &name, const std::vector<std::uint8_t>
         kind = "a TGA picture";
     if (!kind.empty())
         throw Failure(name + ": " + kind + ", which is not read here: save it as PNG");
+    // Common kinds that libvips reads only through loaders not allowed here.
+    if (starts("8BPS") || ends_with(name, ".psd"))
+        kind = "a Photoshop PSD file";
+    else if (starts("%PDF-") || ends_with(name, ".pdf"))
+        kind = "a PDF document";
+    else if (ends_with(name, ".ico") || ends_with(name, ".cur"))
+        kind = "a Windows icon";
+    else if (starts("%!PS") || ends_with(name, ".eps"))
+        kind = "a PostScript file";
+    else if (ends_with(name, ".cr2") || ends_with(name, ".cr3") || ends_with(name, ".nef") || ends_with(name, ".arw") ||
+             ends_with(name, ".dng") || ends_with(name, ".orf") || ends_with(name, ".raf") || ends_with(name, ".rw2"))
+        kind = "a camera's raw file";
+    if (!kind.empty())
+        throw Failure(name + ": " + kind + ", which is not read here: export it as PNG or JPEG first");
 }
 
 // The chunks before a PNG's pixels, walked before libpng sees them: libpng

@@ -19,57 +19,23 @@
 namespace {
 
 const char usage[] =
-    "usage: splash-pictures [--dither floyd-steinberg|ordered|none] [--no-scale] [--preview FILE.png]\n"
-    "                       [--icon FILE.png] SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
+    "usage: splash-pictures [OPTION]... SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
     "       splash-pictures --check [DIR]\n"
     "\n"
-    "Converts two pictures, as a picture viewer shows them, into OUTDIR/sign.bmp\n"
-    "and OUTDIR/logo.bmp (OUTDIR is made if missing), stored as the screen's own\n"
-    "16-bit 5-6-5 (uncompressed BI_BITFIELDS), which every SDL 1.2 reads and a\n"
-    "frame copies.\n"
+    "Converts two pictures, as a picture viewer shows them, into OUTDIR/sign.bmp and\n"
+    "OUTDIR/logo.bmp in the screen's 16-bit 5-6-5, each fitted to its place: the\n"
+    "sign's 260x208 at (60,0), the logo's 320x32 at (0,208).\n"
     "\n"
-    "  Reads      through libvips: JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL,\n"
-    "             JPEG 2000, SVG and PNM (the first frame or page of several);\n"
-    "             BMP, RLE ones too, through SDL_image. TGA, PCX, LBM, XPM and XV\n"
-    "             are refused: save them as PNG.\n"
-    "  As shown   turned upright as the EXIF orientation says; an embedded colour\n"
-    "             profile (Display P3, Adobe RGB...) converted to sRGB; a PNG's gAMA\n"
-    "             applied as libpng applies it (unless sRGB or iCCP says otherwise);\n"
-    "             CMYK without a profile taken as viewers take it; grey, 16-bit\n"
-    "             and float samples and alpha kept.\n"
-    "  Sizes      the sign's place is 260x208 (right of column 60, above the logo),\n"
-    "             the logo's 320x32 (the last 32 rows). A picture larger than its\n"
-    "             place is scaled down to fit, keeping its aspect: a JPEG or WebP\n"
-    "             shrinks while it is decoded, to twice the size at least, then\n"
-    "             the Mitchell filter works in linear light. An SVG is drawn at the\n"
-    "             size that fits. Each is centred in its place.\n"
-    "  --no-scale keeps each picture as it is, at its place's top-left corner,\n"
-    "             clipped by the screen as splash clips it.\n"
-    "  The logo   splash shows the logo's 5-6-5 black as see-through. With\n"
-    "             transparency (alpha, or a transparent colour), pixels less than\n"
-    "             half opaque become see-through and every other one stays visible;\n"
-    "             without it, exact black (0,0,0) is see-through. A visible colour\n"
-    "             that would turn into 5-6-5 black is moved to the nearest other value.\n"
-    "  The sign   transparency is laid over black.\n"
-    "  --dither   floyd-steinberg (the default: photos, gradients), ordered, or none\n"
-    "             (pixel art). See-through pixels are never dithered.\n"
-    "  --preview  also writes FILE.png: the 320x240 screen as splash will show it.\n"
-    "  --icon     also writes FILE.png: the handheld menu's 32x32 icon, from the sign.\n"
+    "  --dither METHOD  floyd-steinberg (default), ordered, or none (pixel art)\n"
+    "  --no-scale       keep each picture's size, at its place's top-left corner\n"
+    "  --preview FILE   also write FILE.png, the screen as splash will show it\n"
+    "  --icon FILE      also write FILE.png, the menu's 32x32 icon from the sign\n"
+    "  --check [DIR]    say what splash will make of DIR's pair (default: .)\n"
+    "  --help           this text\n"
     "\n"
-    "  --check    says what splash will make of DIR's sign.bmp and logo.bmp (default:\n"
-    "             the working folder), read by the SDL 1.2 library this runs on: taken\n"
-    "             or refused, size against place, pixel format and its cost, and the\n"
-    "             logo's see-through part. Run it on the classic 1.2.15 library: the\n"
-    "             handheld's is of that kind. Exit status 0 when both will show.\n"
-    "\n"
-    "Limits: files up to 256 MiB; pictures up to 100000 pixels a side and 268\n"
-    "million pixels decoded, read a band of rows at a time (a JPEG 8 times as\n"
-    "many a side, as it shrinks while decoded); with --no-scale, 16384 a side and\n"
-    "256 MiB decoded; 20 s of decoding. A file that is missing, unreadable, not a picture read\n"
-    "here, damaged or beyond these limits gets one line and exit status 1; so\n"
-    "does an OUTDIR that can't be made or written. All that is written is\n"
-    "written whole, and all of it or none (a failed run puts back the files it\n"
-    "replaced and leaves no folder it made). Control bytes in messages are escaped.\n";
+    "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
+    "Exit status 0; 1 when a picture or OUTDIR is refused, said in one line; 2 for\n"
+    "wrong options. picture_converter/README.md has the whole story.\n";
 
 // One line on `out`, escaped: names and what a file says reach a terminal.
 void say(const std::string &line, std::FILE *out = stdout)
@@ -80,6 +46,11 @@ void say(const std::string &line, std::FILE *out = stdout)
 // --check's report, each line escaped.
 bool check(const std::string &dir)
 {
+    struct stat folder{};
+    if (stat(dir.c_str(), &folder) != 0)
+        throw Failure(dir + ": " + (errno == ENOENT ? std::string("no such folder") : std::strerror(errno)));
+    if (!S_ISDIR(folder.st_mode))
+        throw Failure(dir + ": not a folder (--check takes the folder that holds sign.bmp and logo.bmp)");
     char *text = nullptr;
     std::size_t length = 0;
     std::FILE *report = open_memstream(&text, &length);
@@ -120,6 +91,14 @@ std::vector<std::string> missing_folders(const std::string &dir)
     return missing;
 }
 
+// `name` inside `dir`, as a person writes it: "out/" and "out" both give "out/sign.bmp".
+std::string in_folder(std::string dir, const std::string &name)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir == "/" ? dir + name : dir + "/" + name;
+}
+
 int convert(const char *program, const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
             Fitting fitting, const std::string &preview, const std::string &icon)
 {
@@ -129,7 +108,8 @@ int convert(const char *program, const std::string &sign_file, const std::string
     const Opened sign_in = open_picture_file(sign_file), logo_in = open_picture_file(logo_file);
     const Converted converted = convert_pictures(sign_in, logo_in, dither, fitting);
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
-        {outdir + "/sign.bmp", encode_bmp565(converted.sign)}, {outdir + "/logo.bmp", encode_bmp565(converted.logo)}};
+        {in_folder(outdir, "sign.bmp"), encode_bmp565(converted.sign)},
+        {in_folder(outdir, "logo.bmp"), encode_bmp565(converted.logo)}};
     if (!preview.empty())
         files.emplace_back(preview, encode_png(screen_of(converted.sign, converted.logo)));
     if (!icon.empty())
@@ -155,8 +135,10 @@ int convert(const char *program, const std::string &sign_file, const std::string
             rmdir(folder->c_str());
         throw Failure(error.what());
     }
-    say(sign_file + ": " + converted.sign_what + " -> " + outdir + "/sign.bmp");
-    say(logo_file + ": " + converted.logo_what + " -> " + outdir + "/logo.bmp");
+    say(sign_file + ": " + converted.sign_what + " -> " + files[0].first);
+    say(logo_file + ": " + converted.logo_what + " -> " + files[1].first);
+    for (const std::string &warning : converted.warnings)
+        say("splash-pictures: warning: " + warning, stderr);
     if (!preview.empty())
         say("preview: " + preview);
     if (!icon.empty())

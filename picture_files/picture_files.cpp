@@ -23,6 +23,21 @@ std::uint32_t expand565(std::uint16_t pixel)
     return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
 }
 
+double contrast565(std::uint16_t pixel, std::uint16_t beneath)
+{
+    const auto luminance = [](std::uint16_t value) {
+        const std::uint32_t rgb = expand565(value);
+        double linear[3];
+        for (int c = 0; c < 3; ++c) {
+            const double v = (rgb >> (16 - 8 * c) & 0xff) / 255.0;
+            linear[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+    };
+    const double a = luminance(pixel), b = luminance(beneath);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
 namespace {
 
 const int bits_of[3] = {5, 6, 5};

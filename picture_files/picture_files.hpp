@@ -28,6 +28,15 @@ struct Frame {
 std::uint16_t rgb565(int r, int g, int b);
 std::uint32_t expand565(std::uint16_t pixel);
 
+// How far a 5-6-5 pixel stands out from the one beneath it: WCAG's contrast
+// ratio of their relative luminances, 1 (none) to 21 (white on black).
+double contrast565(std::uint16_t pixel, std::uint16_t beneath);
+// A picture is nearly black on splash's screen when fewer than one in ten of
+// its visible pixels stand out from what lies beneath them by 1.5:1 or more
+// (over black, about sRGB grey 45 and brighter).
+constexpr double standing_out_contrast = 1.5;
+constexpr double standing_out_share = 0.1;
+
 // Quantisation into 5-6-5. With `keyed`, 0 is the colour key: the pixels that
 // `see_through` marks become exactly 0 and no error is spread from or into
 // them; every other pixel is kept off 0, moved to the nearest value that is not

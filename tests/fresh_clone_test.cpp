@@ -1,0 +1,360 @@
+// The README's commands as a newcomer types them: in a fresh clone of this
+// tree with nothing built, the first ./run in a window (Xvfb, read back with
+// xwd) and in a terminal (tmux, no display), ./run with a display that is not
+// there, and the README's first converter command on pictures made here.
+// The clone is the tree as it would be committed: what is committed, with the
+// changes to tracked files (git stash create), so that it can be tried before
+// a commit too.
+#include "harness.hpp"
+#include "x_server.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// The first ./run builds splash, the pad and the converter: minutes on a busy machine.
+constexpr auto build_allowance = std::chrono::minutes(12);
+
+std::string quoted(const std::string &word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string text_of(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FreshClone : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        scratch_ = fs::temp_directory_path() / ("splash-fresh-clone-" + std::to_string(getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+        const std::string source = quoted(SPLASH_SOURCE_DIR);
+        if (std::system(("git -C " + source + " rev-parse --is-inside-work-tree >/dev/null 2>&1").c_str()) != 0) {
+            skip_ = "the source is not a git work tree, so there is nothing to clone";
+            return;
+        }
+        std::string revision = output_of("git -C " + source + " stash create 2>/dev/null");
+        revision.erase(revision.find_last_not_of("\n") + 1);
+        if (revision.empty())
+            revision = "HEAD";
+        clone_ = scratch_ / "splash";
+        const std::string made = output_of("git clone -q --no-checkout " + source + " " + quoted(clone_) +
+                                           " 2>&1 && git -C " + quoted(clone_) + " checkout -q " + revision +
+                                           " 2>&1 && echo cloned");
+        if (made.find("cloned") == std::string::npos)
+            clone_.clear(), failure_ = "couldn't clone the tree: " + made;
+    }
+    static void TearDownTestSuite() { fs::remove_all(scratch_); }
+
+    void SetUp() override
+    {
+        if (!skip_.empty())
+            GTEST_SKIP() << skip_;
+        ASSERT_TRUE(failure_.empty()) << failure_;
+    }
+
+    // The screen as splash shows the shipped pictures.
+    static Frame shipped_screen()
+    {
+        return screen_of(read_bmp565((clone_ / "assets/sign.bmp").string()),
+                         read_bmp565((clone_ / "assets/logo.bmp").string()));
+    }
+
+    static fs::path scratch_, clone_;
+    static std::string skip_, failure_;
+};
+fs::path FreshClone::scratch_, FreshClone::clone_;
+std::string FreshClone::skip_, FreshClone::failure_;
+
+// A tmux server of a test's own, ended with the object, whose one pane runs
+// `command` (through sh) in the clone, without a display.
+class Pane {
+public:
+    Pane(const fs::path &cwd, const std::string &command)
+        : socket_("splash-fresh-" + std::to_string(getpid()) + "-" + std::to_string(++count_))
+    {
+        tmux("new-session -d -s main -x 120 -y 40 " +
+             quoted("cd " + quoted(cwd) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + command));
+    }
+    ~Pane() { tmux("kill-server"); }
+    std::string screen() { return output_of(tmux_command("capture-pane -p -t main")); }
+    void keys(const std::string &keys) { tmux("send-keys -t main " + keys); }
+    // Waits until the pane's last row is `row`, or `limit` passes; the screen then.
+    std::string wait_for_last_row(const std::string &row, Clock::duration limit, const fs::path &status)
+    {
+        const auto until = Clock::now() + limit;
+        std::string shown;
+        while (Clock::now() < until && !fs::exists(status)) {
+            shown = screen();
+            std::string last = shown;
+            last.erase(last.find_last_not_of("\n") + 1);
+            last = last.substr(last.rfind('\n') + 1);
+            if (last == row)
+                return shown;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+
+private:
+    std::string tmux_command(const std::string &rest) const { return "tmux -L " + socket_ + " " + rest; }
+    void tmux(const std::string &rest) const { output_of(tmux_command(rest) + " 2>/dev/null"); }
+    std::string socket_;
+    static int count_;
+};
+int Pane::count_ = 0;
+
+// The rows of the pane, its last (the notice) left out, that are not what
+// libcaca draws of a black screen. It dithers black into a pattern of
+// characters that repeats every four rows, so a row that differs from the one
+// four above it shows something; the pictures fill some 30 rows.
+long rows_showing_something(const std::string &screen)
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(screen);
+    for (std::string row; std::getline(lines, row);)
+        rows.push_back(row);
+    while (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    if (!rows.empty())
+        rows.pop_back();
+    long showing = 0;
+    for (std::size_t r = 4; r < rows.size(); ++r)
+        showing += rows[r] != rows[r - 4];
+    return showing;
+}
+
+bool wait_for_file(const fs::path &path, Clock::duration limit)
+{
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until && !fs::exists(path))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(path);
+}
+
+// A display number with no X server behind it.
+std::string absent_display()
+{
+    for (int number = 93;; ++number)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
+            !fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+            return ":" + std::to_string(number);
+}
+
+const char *const terminal_notice = " splash: Return (START) or Ctrl-C ends it";
+
+TEST_F(FreshClone, FirstRunShowsThePicturesInAWindow)
+{
+    if (std::string(XVFB).empty())
+        GTEST_SKIP() << "Xvfb is not installed (Debian's xvfb)";
+    Xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Couldn't start Xvfb";
+    ASSERT_TRUE(server.accepts_a_client()) << "Xvfb on " << server.display() << " takes no client";
+
+    const fs::path errors = scratch_ / "window.err";
+    const pid_t run = fork();
+    if (run == 0) {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        if (chdir(clone_.c_str()) != 0 || !std::freopen("/dev/null", "r", stdin) ||
+            !std::freopen((scratch_ / "window.out").c_str(), "w", stdout) ||
+            !std::freopen(errors.c_str(), "w", stderr))
+            _exit(126);
+        execl("./run", "./run", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(run, 0);
+
+    // The window, once ./run has built splash and started it.
+    const std::regex splash_window(R"re((0x[0-9a-f]+) "([^"]*)": \("splash" "splash"\))re");
+    std::smatch found;
+    std::string windows;
+    int status = 0;
+    bool ended = false;
+    for (const auto until = Clock::now() + build_allowance; Clock::now() < until;) {
+        windows = output_of("xwininfo -display " + server.display() + " -root -tree 2>&1");
+        if (std::regex_search(windows, found, splash_window))
+            break;
+        if (waitpid(run, &status, WNOHANG) == run) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // The shipped screen, scaled three times, once splash has drawn it.
+    const Frame want = shipped_screen();
+    long wrong = -1;
+    std::string examples;
+    Shot shot;
+    const fs::path dump = scratch_ / "window.xwd";
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !ended && !found.empty() && Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        output_of("xwd -display " + server.display() + " -id " + found[1].str() + " -silent -out " +
+                  quoted(dump) + " 2>/dev/null");
+        shot = read_xwd(dump);
+        if (shot.width != 960 || shot.height != 720)
+            continue;
+        wrong = 0;
+        examples.clear();
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                if (!close_to(shot.at(x * 3 + 1, y * 3 + 1), expand565(want.at(x, y))) && ++wrong <= 3)
+                    examples += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        if (wrong == 0)
+            break;
+    }
+    if (!ended) {
+        kill(run, SIGTERM);
+        waitpid(run, &status, 0);
+    }
+    const std::string said = text_of(errors);
+    ASSERT_FALSE(found.empty()) << "no splash window; ./run said:\n" << said << "\nwindows:\n" << windows;
+    EXPECT_EQ(shot.width, 960) << "not scaled three times";
+    EXPECT_EQ(wrong, 0) << "the window is not the shipped screen, e.g." << examples << "; ./run said:\n" << said;
+    EXPECT_EQ(found[2].str(), "splash: Return (START), closing the window or Ctrl-C ends it");
+    EXPECT_EQ(said.find("Couldn't"), std::string::npos) << said;
+    EXPECT_NE(said.find("In a window: Return (START), closing the window or Ctrl-C ends it.\n"), std::string::npos)
+        << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM did not end it with status 0";
+}
+
+TEST_F(FreshClone, FirstRunShowsThePicturesInATerminal)
+{
+    // Your pictures as well, named as typed: a folder of the user's beside the clone.
+    const fs::path pictures = clone_ / "pics";
+    fs::create_directories(pictures);
+    vips::VImage::black(400, 300).new_from_image({200, 120, 40}).write_to_file((pictures / "photo.png").c_str());
+    vips::VImage::black(320, 32).new_from_image({40, 200, 220}).write_to_file((pictures / "logo.png").c_str());
+
+    struct Case {
+        const char *name, *options;
+    };
+    for (const Case &c : {Case{"plain", ""}, Case{"your-pictures", " --sign pics/photo.png --logo pics/logo.png"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path errors = scratch_ / (std::string(c.name) + ".err"),
+                       status = scratch_ / (std::string(c.name) + ".status");
+        Pane pane(clone_, "sh -c " + quoted("./run" + std::string(c.options) + " 2>" + quoted(errors) +
+                                            "; echo $? >" + quoted(status)));
+        const std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
+        const std::string said = "\n" + text_of(errors); // each line after a newline
+        ASSERT_FALSE(screen.empty()) << "no terminal view; ./run said:" << said;
+        EXPECT_GE(rows_showing_something(screen), 20) << "the pane shows a black screen:\n" << screen;
+        EXPECT_EQ(said.find("Couldn't"), std::string::npos) << said;
+        pane.keys("Enter");
+        ASSERT_TRUE(wait_for_file(status, std::chrono::seconds(20))) << "Return did not end it";
+        EXPECT_EQ(text_of(status), "0\n");
+        if (std::string(c.options).empty())
+            continue;
+        EXPECT_NE(said.find("\npics/photo.png: PNG 400x300"), std::string::npos) << said;
+        EXPECT_NE(said.find("-> build/your-pictures/sign.bmp\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("\npics/logo.png: PNG 320x32"), std::string::npos) << said;
+        EXPECT_EQ(said.find(clone_.string()), std::string::npos) << "a path not typed:\n" << said;
+        EXPECT_EQ(said.find("//"), std::string::npos) << said;
+    }
+}
+
+TEST_F(FreshClone, ADisplayThatIsNotThereIsNamed)
+{
+    const std::string display = absent_display();
+    const fs::path errors = scratch_ / "absent.err", status = scratch_ / "absent.status";
+    {
+        // Not unseen: the terminal view, which says so.
+        Pane pane(clone_, "env DISPLAY=" + display + " sh -c " +
+                              quoted("./run 2>" + quoted(errors) + "; echo $? >" + quoted(status)));
+        const std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
+        const std::string said = text_of(errors);
+        ASSERT_FALSE(screen.empty()) << "no terminal view; ./run said:\n" << said;
+        EXPECT_GE(rows_showing_something(screen), 20) << "the pane shows a black screen:\n" << screen;
+        pane.keys("Enter");
+        ASSERT_TRUE(wait_for_file(status, std::chrono::seconds(20))) << "Return did not end it";
+        EXPECT_EQ(text_of(status), "0\n");
+        const std::regex named("(^|\n)\\./run: can't open the display \\(DISPLAY=" + display +
+                               ": [^\n]+\\): showing the screen in this terminal instead\\.\n");
+        EXPECT_TRUE(std::regex_search(said, named)) << said;
+        EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << said;
+    }
+    // sdl12-compat, asked for, has no terminal view: one line and status 1.
+    const std::string said = output_of("cd " + quoted(clone_) + " && env DISPLAY=" + display +
+                                       " ./run --library compat </dev/null 2>&1; echo status=$?");
+    EXPECT_TRUE(std::regex_match(said, std::regex("\\./run: can't open the display \\(DISPLAY=" + display +
+                                                  ": [^\n]+\\), and sdl12-compat has no terminal view: "
+                                                  "leave out --library compat\nstatus=1\n")))
+        << said;
+}
+
+TEST_F(FreshClone, ReadmesFirstConverterCommand)
+{
+    // As the README gives it, typed at the clone's top.
+    std::istringstream readme(text_of(clone_ / "README.md"));
+    std::string line, command;
+    while (std::getline(readme, line))
+        if (line.rfind("    build/splash-pictures ", 0) == 0) {
+            command = line.substr(4);
+            break;
+        }
+    ASSERT_FALSE(command.empty()) << "the README gives no build/splash-pictures command";
+    // Its pictures, of the kinds their names say, made here.
+    std::istringstream words(command.substr(std::string("build/splash-pictures ").size()));
+    std::vector<std::string> inputs;
+    std::string output;
+    for (std::string word; words >> word;) {
+        ASSERT_NE(word[0], '-') << "the first command is to be the plain one: " << command;
+        if (word.back() == '/')
+            output = word;
+        else
+            inputs.push_back(word);
+    }
+    ASSERT_EQ(inputs.size(), 2u) << command;
+    ASSERT_FALSE(output.empty()) << command;
+    for (const std::string &input : inputs) {
+        const fs::path file = clone_ / input;
+        if (file.extension() == ".svg")
+            std::ofstream(file) << "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='40'>"
+                                   "<rect x='4' y='4' width='392' height='32' rx='8' fill='#3c8'/></svg>\n";
+        else
+            vips::VImage::xyz(600, 400).extract_band(0).linear(0.4, 10).bandjoin_const({90, 160})
+                .cast(VIPS_FORMAT_UCHAR).write_to_file(file.c_str());
+    }
+    // Built by the first ./run (whichever test ran it), or else by hand, as the README says.
+    if (!fs::exists(clone_ / "build/splash-pictures"))
+        output_of("cd " + quoted(clone_) + " && cmake -S . -B build >/dev/null 2>&1 && cmake --build build "
+                  "--target splash-pictures >/dev/null 2>&1");
+    const std::string said = output_of("cd " + quoted(clone_) + " && " + command + " 2>&1; echo status=$?");
+    EXPECT_NE(said.find("status=0\n"), std::string::npos) << command << ":\n" << said;
+    EXPECT_EQ(said.rfind(inputs[0] + ": ", 0), 0u) << said;
+    EXPECT_NE(said.find("-> " + output + "sign.bmp\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("-> " + output + "logo.bmp\n"), std::string::npos) << said;
+    for (const char *name : {"sign.bmp", "logo.bmp"})
+        EXPECT_NO_THROW(read_bmp565((clone_ / output / name).string())) << name;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (VIPS_INIT(argv[0]) != 0)
+        return 1;
+    return RUN_ALL_TESTS();
+}
