@@ -62,6 +62,19 @@ VImage exactly(const VImage &image, int width, int height)
     return out;
 }
 
+// Each pixel made a `times` x `times` block: pixel art kept sharp.
+Picture enlarged(const Picture &small, int times)
+{
+    Picture large;
+    large.width = small.width * times;
+    large.height = small.height * times;
+    large.argb.resize(static_cast<std::size_t>(large.width) * large.height);
+    for (int y = 0; y < large.height; ++y)
+        for (int x = 0; x < large.width; ++x)
+            large.argb[static_cast<std::size_t>(y) * large.width + x] = small.at(x / times, y / times);
+    return large;
+}
+
 } // namespace
 
 namespace {
@@ -81,10 +94,22 @@ Fitted fit(const Opened &opened, const Place &place, Fitting fitting)
             throw Failure(opened.name + ": too large to keep as it is, " + size_of(shown_width, shown_height) +
                           " (at most " + std::to_string(max_kept_side) + " pixels a side and 256 MiB decoded; "
                           "without --no-scale it is scaled)");
-        shown = upright(pixels_of(decode_picture(opened, 1, said), opened.name), opened.orientation);
+        // Only what the screen shows is kept: the stored corner that becomes
+        // the shown picture's top-left part once it is turned upright.
+        const int kept_width = std::min(shown_width, 320 - place.x), kept_height = std::min(shown_height, 240 - place.y);
+        VImage stored = decode_picture(opened, 1, said);
+        if (kept_width < shown_width || kept_height < shown_height) {
+            const int o = opened.orientation;
+            const bool swapped = o >= 5;
+            const int w = swapped ? kept_height : kept_width, h = swapped ? kept_width : kept_height;
+            const bool from_right = o == 2 || o == 3 || o == 7 || o == 8;
+            const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
+            stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
+        }
+        shown = upright(pixels_of(stored, opened.name), opened.orientation);
         what += ", kept as it is at " + at(place.x, place.y);
-        if (place.x + shown.width > 320 || place.y + shown.height > 240)
-            what += ", clipped by the screen";
+        if (kept_width < shown_width || kept_height < shown_height)
+            what += ", cut to the " + size_of(kept_width, kept_height) + " of it that the screen shows";
     } else {
         double factor = 1;
         if (opened.drawn || shown_width > place.width || shown_height > place.height)
@@ -109,10 +134,17 @@ Fitted fit(const Opened &opened, const Place &place, Fitting fitting)
             image = exactly(image, stored_width, stored_height);
         }
         shown = upright(pixels_of(image, opened.name), opened.orientation);
+        // A picture smaller than its place: pixel art, enlarged only when asked.
+        const int times = opened.drawn ? 1 : std::min(place.width / shown.width, place.height / shown.height);
         if (opened.drawn)
             what += " drawn at " + size_of(width, height);
         else if (factor < 1)
             what += " scaled to " + size_of(width, height) + " (Mitchell filter, linear light)";
+        else if (times >= 2 && fitting == Fitting::Enlarge)
+            shown = enlarged(shown, times), what += " enlarged " + std::to_string(times) + " times to " +
+                                                    size_of(shown.width, shown.height) + " (sharp pixels)";
+        else if (times >= 2)
+            what += ", not enlarged (--enlarge makes it " + std::to_string(times) + " times as large, sharp)";
     }
     for (std::uint32_t argb : shown.argb)
         fitted.transparent |= (argb >> 24) < 255;

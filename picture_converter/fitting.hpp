@@ -13,7 +13,10 @@ struct Place {
 };
 extern const Place sign_place, logo_place, icon_place;
 
-enum class Fitting { Scale, Keep };
+// Scale: larger pictures scaled down to fit. Enlarge: that, and a smaller one
+// enlarged by the largest whole number that fits, with sharp pixels. Keep:
+// each as it is, cut to what the screen shows of it.
+enum class Fitting { Scale, Enlarge, Keep };
 
 struct Fitted {
     Picture picture;          // the place's size (as the picture is, with Keep), transparent around it
@@ -22,6 +25,7 @@ struct Fitted {
 };
 
 // Scale: a picture larger than its place is made as large as fits, a smaller
-// one is kept at its size, and an SVG is drawn as large as fits; either is
-// centred. Keep: the picture as it is, turned upright, at the place's corner.
+// one is kept at its size (Enlarge: made a whole number of times larger), and
+// an SVG is drawn as large as fits; either is centred. Keep: the picture as it
+// is, turned upright, at the place's corner, cut to what the screen shows.
 Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,15 @@ std::vector<std::string> missing_folders(const std::string &dir)
     return missing;
 }
 
+// What a --preview or --icon file's name says to write: "PNG", "BMP", or "".
+std::string written_kind(const std::string &file)
+{
+    std::string end = file.size() >= 4 ? file.substr(file.size() - 4) : "";
+    for (char &c : end)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".png" ? "PNG" : end == ".bmp" ? "BMP" : "";
+}
+
 // `name` inside `dir`, as a person writes it: "out/" and "out" both give "out/sign.bmp".
 std::string in_folder(std::string dir, const std::string &name)
 {
@@ -110,10 +120,14 @@ int convert(const char *program, const std::string &sign_file, const std::string
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
         {in_folder(outdir, "sign.bmp"), encode_bmp565(converted.sign)},
         {in_folder(outdir, "logo.bmp"), encode_bmp565(converted.logo)}};
-    if (!preview.empty())
-        files.emplace_back(preview, encode_png(screen_of(converted.sign, converted.logo)));
-    if (!icon.empty())
-        files.emplace_back(icon, encode_png(icon_of(sign_in)));
+    if (!preview.empty()) {
+        const Frame screen = screen_of(converted.sign, converted.logo);
+        files.emplace_back(preview, written_kind(preview) == "BMP" ? encode_bmp565(screen) : encode_png(screen));
+    }
+    if (!icon.empty()) {
+        const Picture shown = icon_of(sign_in);
+        files.emplace_back(icon, written_kind(icon) == "BMP" ? encode_bmp(shown, BmpDepth::Rgb888) : encode_png(shown));
+    }
     // All of them staged beside their places, then renamed in: written whole
     // or not at all, and a folder made for them is taken away again.
     std::vector<std::string> made, staged, paths;
@@ -152,7 +166,8 @@ int main(int argc, char *argv[])
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+            (!args.empty() && args[0] == "-h")) {
             std::fputs(usage, stdout);
             return 0;
         }
@@ -162,19 +177,46 @@ int main(int argc, char *argv[])
             return check(args.size() == 2 ? args[1] : ".") ? 0 : 1;
         }
         Dither dither = Dither::FloydSteinberg;
+        bool dither_asked = false, enlarge = false;
         Fitting fitting = Fitting::Scale;
         std::string preview, icon;
         std::vector<std::string> files;
+        bool options_ended = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--dither" || args[i] == "--preview" || args[i] == "--icon") {
-                if (i + 1 == args.size())
-                    throw std::invalid_argument(args[i] + " needs a value");
-                const std::string value = args[++i];
-                if (args[i - 1] == "--preview")
-                    preview = value;
-                else if (args[i - 1] == "--icon")
-                    icon = value;
-                else if (value == "floyd-steinberg")
+            const std::string &arg = args[i];
+            if (options_ended || arg.size() < 2 || arg[0] != '-') {
+                files.push_back(arg);
+                continue;
+            }
+            if (arg == "--") {
+                options_ended = true; // what follows are files, even "-photo.png"
+                continue;
+            }
+            // --name=value as well as --name value.
+            const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+            const std::string name = arg.substr(0, equals);
+            const bool takes_value = name == "--dither" || name == "--preview" || name == "--icon";
+            std::string value;
+            if (takes_value) {
+                if (equals != std::string::npos)
+                    value = arg.substr(equals + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                else
+                    throw std::invalid_argument(name + " needs a value");
+                if (value.empty())
+                    throw std::invalid_argument(name + " needs a value");
+            } else if (equals != std::string::npos && (name == "--no-scale" || name == "--enlarge")) {
+                throw std::invalid_argument(name + " takes no value");
+            }
+            if (name == "--preview" || name == "--icon") {
+                (name == "--preview" ? preview : icon) = value;
+                if (written_kind(value).empty())
+                    throw std::invalid_argument(name + " writes PNG or BMP, as the file's name ends: '" + value +
+                                                "' ends in neither .png nor .bmp");
+            } else if (name == "--dither") {
+                dither_asked = true;
+                if (value == "floyd-steinberg")
                     dither = Dither::FloydSteinberg;
                 else if (value == "ordered")
                     dither = Dither::Ordered;
@@ -182,16 +224,27 @@ int main(int argc, char *argv[])
                     dither = Dither::None;
                 else
                     throw std::invalid_argument("--dither is floyd-steinberg, ordered or none, not '" + value + "'");
-            } else if (args[i] == "--no-scale") {
+            } else if (name == "--no-scale") {
                 fitting = Fitting::Keep;
-            } else if (args[i].rfind("--", 0) == 0) {
-                throw std::invalid_argument("unknown option '" + args[i] + "'");
+            } else if (name == "--enlarge") {
+                enlarge = true;
+            } else if (name == "--check") {
+                throw std::invalid_argument("--check goes alone: splash-pictures --check [DIR]");
             } else {
-                files.push_back(args[i]);
+                throw std::invalid_argument("unknown option '" + arg + "'");
             }
         }
+        if (enlarge && fitting == Fitting::Keep)
+            throw std::invalid_argument("--enlarge and --no-scale go against each other: give one");
+        if (enlarge) {
+            fitting = Fitting::Enlarge;
+            if (!dither_asked)
+                dither = Dither::None; // pixel art keeps its colours
+        }
         if (files.size() != 3)
-            throw std::invalid_argument("it takes a sign picture, a logo picture and an output folder");
+            throw std::invalid_argument("it takes a sign picture, a logo picture and an output folder, and " +
+                                        std::to_string(files.size()) + (files.size() == 1 ? " was" : " were") +
+                                        " given");
         return convert(argv[0], files[0], files[1], files[2], dither, fitting, preview, icon);
     } catch (const std::invalid_argument &error) {
         say(std::string("splash-pictures: ") + error.what() + " (see splash-pictures --help)", stderr);

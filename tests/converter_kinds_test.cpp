@@ -2,6 +2,7 @@
 // libvips' own writers: phone photos turned by their EXIF orientation, colour
 // profiles, HEIC, AVIF, WebP, JPEG XL, SVG, animated GIF, CMYK. What it wrote
 // is held against what a viewer shows of the same file.
+#include "converter_harness.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,6 @@ void start_vips()
 {
     static const bool started = VIPS_INIT("converter_kinds_test") == 0;
     ASSERT_TRUE(started) << vips_error_buffer();
-}
-
-Outcome convert(const Scratch &scratch, std::vector<std::string> args)
-{
-    Launch launch;
-    launch.tool = true;
-    launch.command = {SPLASH_PICTURES};
-    launch.command.insert(launch.command.end(), args.begin(), args.end());
-    return scratch.run(launch);
 }
 
 // A 3-band sRGB picture from a function of (x, y) giving 0xRRGGBB.
@@ -48,22 +40,6 @@ VImage painted(int width, int height, const std::function<std::uint32_t(int, int
 std::vector<double> at(const VImage &image, int x, int y)
 {
     return image.getpoint(x, y);
-}
-
-// Within one 5-6-5 step of the wanted colour: 8 levels of red and blue, 4 of green.
-bool within_a_step(std::uint16_t got, const std::vector<double> &want)
-{
-    const std::uint32_t rgb = expand565(got);
-    return std::abs(static_cast<double>(rgb >> 16) - want[0]) <= 8 &&
-           std::abs(static_cast<double>(rgb >> 8 & 0xff) - want[1]) <= 4 &&
-           std::abs(static_cast<double>(rgb & 0xff) - want[2]) <= 8;
-}
-
-std::string hex(std::uint16_t pixel)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06x", expand565(pixel));
-    return text;
 }
 
 std::string values(const std::vector<double> &v)
@@ -315,7 +291,8 @@ TEST(Svg, LogoDrawnAtItsPlacesSize)
     // The red half, edge to edge: the first column and the one before the middle.
     for (int x : {0, 100, 159})
         EXPECT_TRUE(within_a_step(logo.at(x, 16), {224, 16, 16})) << x << ": " << hex(logo.at(x, 16));
-    EXPECT_TRUE(within_a_step(logo.at(200, 16), {255, 255, 255})) << hex(logo.at(200, 16));
+    // 90% opaque white, as a viewer shows it over splash's black screen.
+    EXPECT_TRUE(within_a_step(logo.at(200, 16), {230, 230, 230})) << hex(logo.at(200, 16));
     // Above and below the white band, nothing was drawn: the colour key.
     EXPECT_EQ(logo.at(200, 3), 0);
     EXPECT_EQ(logo.at(200, 28), 0);

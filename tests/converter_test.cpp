@@ -1,5 +1,6 @@
 // splash-pictures, the converter of your own pictures, run as a user runs it;
 // its output checked by reading it back, by --check and by splash's own frame.
+#include "converter_harness.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,6 @@
 namespace {
 
 const fs::path fixtures = fs::path(SPLASH_TESTS_DIR) / "pictures";
-
-Outcome convert(const Scratch &scratch, std::vector<std::string> args)
-{
-    Launch launch;
-    launch.tool = true;
-    launch.command = {SPLASH_PICTURES};
-    launch.command.insert(launch.command.end(), args.begin(), args.end());
-    return scratch.run(launch);
-}
-
-long lines(const std::string &text)
-{
-    return std::count(text.begin(), text.end(), '\n');
-}
-
-void write_bytes(const fs::path &path, const std::vector<std::uint8_t> &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
 
 void write_png(const fs::path &path, const Picture &picture, bool alpha)
 {
@@ -150,7 +131,8 @@ TEST(Converter, EveryPngSuiteFile)
             }
         EXPECT_EQ(wrong, 0) << "sign pixels off";
 
-        // The logo, where it fits unscaled: see-through exactly where meant.
+        // The logo, where it fits unscaled, as a viewer shows it over splash's
+        // black screen: see-through where it shows black there, and only there.
         if (want.height > 32)
             continue;
         const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
@@ -161,12 +143,15 @@ TEST(Converter, EveryPngSuiteFile)
         for (int y = 0; y < want.height; ++y)
             for (int x = 0; x < want.width; ++x) {
                 const std::uint32_t p = want.at(x, y);
-                const bool clear = transparent ? (p >> 24) < 128 : (p & 0xFFFFFF) == 0;
+                const double a = transparent ? (p >> 24) / 255.0 : 1;
+                const double r = (p >> 16 & 0xff) * a, g = (p >> 8 & 0xff) * a, b = (p & 0xff) * a;
                 const std::uint16_t got = logo.at(lx + x, ly + y);
-                if (clear != (got == 0)) {
+                const bool meant_clear = transparent ? (p >> 24) == 0 : (p & 0xFFFFFF) == 0;
+                if (got == 0) {
+                    wrong_key += !meant_clear && !(transparent && near565(0, r, g, b));
+                } else if (meant_clear) {
                     ++wrong_key;
-                } else if (!clear && !near565(got, p >> 16 & 0xff, p >> 8 & 0xff, p & 0xff) &&
-                           got != 0x0020 && got != 0x0001 && got != 0x0800) {
+                } else if (!near565(got, r, g, b) && got != 0x0020 && got != 0x0001 && got != 0x0800) {
                     ++wrong_colour; // visible, and not moved just off the key
                 }
             }
@@ -288,7 +273,12 @@ TEST_P(Fixtures, ConvertToWhatSplashShows)
     const Outcome ran = convert(scratch, {(fixtures / pair.sign).string(), (fixtures / pair.logo).string(),
                                           scratch.work.string(), "--preview", preview.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_EQ(ran.errors, "");
+    // A dark logo is one the black screen all but hides: said, and only of it.
+    const std::string dark = std::string("splash-pictures: warning: ") + (fixtures / pair.logo).string() +
+                             ": the logo is nearly black: on splash's black screen little of it will show";
+    if (std::string(pair.logo).find("dark") != std::string::npos)
+        EXPECT_EQ(ran.errors.rfind(dark, 0), 0u) << ran.errors;
+    EXPECT_EQ(lines(ran.errors), std::string(pair.logo).find("dark") != std::string::npos ? 1 : 0) << ran.errors;
     EXPECT_EQ(lines(ran.output), 3) << "a line for each picture, and the preview:\n" << ran.output;
 
     Launch check;
@@ -636,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "icon", "", "", "icon: an XPM picture, which is not read here: save it as PNG"},
         // What only ImageMagick would read never reaches it.
         BadInput{"pdf", [](const Scratch &s) { write_bytes(s.root / "page.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}); },
-                 "page.pdf", "", "", "page.pdf: not a picture read here"},
+                 "page.pdf", "", "", "page.pdf: a PDF document, which is not read here: export it as PNG or JPEG first"},
         BadInput{"name_with_a_control_byte", nothing, "bell\a.png", "", "", "bell\\x07.png: No such file or directory"},
         // The new pair goes in whole or not at all: with a folder where
         // logo.bmp goes, the old sign.bmp stays.

@@ -38,6 +38,22 @@ cmake -S "$source_dir" -B "$scratch/host" -DBUILD_TESTING=OFF -DSPLASH_WERROR=ON
 cmake --build "$scratch/host" --parallel 2 >>"$scratch/host.log" 2>&1 || fail "build: $(tail -n 20 "$scratch/host.log")"
 check_tree "$scratch/host" "splash-1.0-$(uname -m).zip"
 
+# Going back: configured without them, the build folder and the zip hold ours again.
+cmake "$scratch/host" -USPLASH_SIGN -USPLASH_LOGO >>"$scratch/host.log" 2>&1 || fail "configure back: $(tail -n 5 "$scratch/host.log")"
+cmake --build "$scratch/host" --parallel 2 >>"$scratch/host.log" 2>&1 || fail "build back: $(tail -n 20 "$scratch/host.log")"
+(cd "$scratch/host" && rm -rf unpacked && cpack >/dev/null) || fail "no package in $scratch/host"
+mkdir -p "$scratch/host/unpacked"
+(cd "$scratch/host/unpacked" && cmake -E tar xf "../splash-1.0-$(uname -m).zip")
+for name in sign.bmp logo.bmp splash.png; do
+  cmp -s "$source_dir/assets/$name" "$scratch/host/$name" || fail "back to ours, the build folder still holds another $name"
+  cmp -s "$source_dir/assets/$name" "$scratch/host/unpacked/splash/$name" || fail "back to ours, the zip holds another $name"
+done
+# ...and forth again: your pictures, though older than ours in the build folder, are converted again.
+cmake "$scratch/host" -DSPLASH_SIGN="$sign" -DSPLASH_LOGO="$logo" >>"$scratch/host.log" 2>&1 || fail "configure forth"
+cmake --build "$scratch/host" --parallel 2 >>"$scratch/host.log" 2>&1 || fail "build forth: $(tail -n 20 "$scratch/host.log")"
+rm -rf "$scratch/host/unpacked"
+check_tree "$scratch/host" "splash-1.0-$(uname -m).zip"
+
 # Both given or neither: one given alone is refused at configure time.
 if cmake -S "$source_dir" -B "$scratch/half" -DBUILD_TESTING=OFF -DSPLASH_SIGN="$sign" >"$scratch/half.log" 2>&1; then
   fail "SPLASH_SIGN without SPLASH_LOGO was taken"

@@ -1,0 +1,264 @@
+// Pictures as their makers meant them: a logo's smooth edges as a viewer lays
+// them over splash's black screen, a warning for what that screen hides, a
+// kept picture cut to what shows, pixel art enlarged sharp, and options as
+// people type them.
+#include "converter_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <fstream>
+#include <set>
+
+namespace {
+
+using vips::VImage;
+
+void start_vips()
+{
+    static const bool started = VIPS_INIT("converter_meant_test") == 0;
+    ASSERT_TRUE(started) << vips_error_buffer();
+}
+
+std::string text_of(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A logo of the place's own size with soft edges, and how libvips lays it
+// over black: what a viewer shows of it on splash's black screen.
+struct SoftLogo {
+    const char *name;
+    void (*make)(const fs::path &file);
+};
+
+void PrintTo(const SoftLogo &logo, std::ostream *out)
+{
+    *out << logo.name;
+}
+
+class SoftLogos : public ::testing::TestWithParam<SoftLogo> {};
+
+TEST_P(SoftLogos, EdgesAsLaidOverBlack)
+{
+    start_vips();
+    Scratch scratch;
+    const fs::path file = scratch.root / GetParam().name;
+    GetParam().make(file);
+    const Outcome ran = convert(scratch, {"--dither", "none", (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string(),
+                                          file.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("partly see-through ones laid over the black screen beneath"), std::string::npos)
+        << ran.output;
+    const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
+    ASSERT_EQ(logo.width, 320);
+    ASSERT_EQ(logo.height, 32);
+
+    VImage viewed = VImage::new_from_file(file.c_str()).colourspace(VIPS_INTERPRETATION_sRGB);
+    viewed = viewed.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0}));
+    ASSERT_EQ(viewed.width(), 320);
+    ASSERT_EQ(viewed.height(), 32);
+    long wrong = 0;
+    std::string examples;
+    std::set<std::uint16_t> colours;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 320; ++x) {
+            colours.insert(logo.at(x, y));
+            const std::vector<double> want = viewed.getpoint(x, y);
+            // The key shows the black beneath; a visible pixel shows itself.
+            if (!within_a_step(logo.at(x, y), want) && ++wrong <= 3)
+                examples += " (" + std::to_string(x) + "," + std::to_string(y) + ") " + hex(logo.at(x, y)) +
+                            " for " + std::to_string(int(want[0])) + "," + std::to_string(int(want[1])) + "," +
+                            std::to_string(int(want[2]));
+        }
+    EXPECT_EQ(wrong, 0) << "pixels more than a 5-6-5 step off libvips' flatten over black:" << examples;
+    EXPECT_GT(colours.size(), 40u) << "the edges' shades are lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meant, SoftLogos,
+    ::testing::Values(
+        SoftLogo{"logo.svg",
+                 [](const fs::path &file) {
+                     std::ofstream(file) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="32">
+  <circle cx="40" cy="16" r="12.3" fill="#ffd040"/>
+  <text x="64" y="24" font-family="sans-serif" font-size="20" fill="#ffffff">Soft edges</text>
+  <rect x="200" y="6.5" width="100" height="19" rx="9" fill="#40a0ff" fill-opacity="0.6"/>
+</svg>)";
+                 }},
+        SoftLogo{"soft.png", [](const fs::path &file) {
+                     // A white bar on a see-through ground, its alpha blurred.
+                     VImage alpha = (VImage::black(240, 16) + 255).embed(40, 8, 320, 32);
+                     alpha = alpha.gaussblur(3).cast(VIPS_FORMAT_UCHAR);
+                     VImage colour = VImage::black(320, 32, VImage::option()->set("bands", 3)).new_from_image({250, 200, 120});
+                     colour.bandjoin(alpha).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                         .write_to_file(file.c_str());
+                 }}),
+    [](const auto &info) { return std::string(info.param.name).substr(0, std::string(info.param.name).find('.')); });
+
+// Black text on a see-through ground, made for white web pages: warned of,
+// and --check says the same of the pair; a bright logo is not.
+TEST(Meant, ALogoTheBlackScreenHidesIsWarnedOf)
+{
+    start_vips();
+    Scratch scratch;
+    const fs::path dark = scratch.root / "dark.png";
+    VImage alpha = (VImage::black(180, 16) + 255).embed(10, 4, 200, 24);
+    VImage::black(200, 24, VImage::option()->set("bands", 3)).new_from_image({8, 4, 8}).bandjoin(alpha)
+        .cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file(dark.c_str());
+    const fs::path sign = fs::path(SPLASH_ASSETS_DIR) / "sign.bmp";
+    const Outcome ran = convert(scratch, {sign.string(), dark.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+    EXPECT_EQ(ran.errors.rfind("splash-pictures: warning: " + dark.string() +
+                                   ": the logo is nearly black: on splash's black screen little of it will show",
+                               0),
+              0u)
+        << ran.errors;
+    const Outcome checked = convert(scratch, {"--check", scratch.out.string()});
+    EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe();
+    EXPECT_NE(checked.output.find("logo.bmp: warning: nearly black"), std::string::npos) << checked.output;
+    EXPECT_EQ(checked.output.find("sign.bmp: warning"), std::string::npos) << checked.output;
+
+    const Outcome bright = convert(scratch, {sign.string(), (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string(),
+                                             (scratch.root / "bright").string()});
+    ASSERT_TRUE(bright.exited && bright.status == 0) << bright.describe();
+    EXPECT_EQ(bright.errors, "");
+}
+
+// --no-scale keeps what the screen shows of a photo, and no more.
+TEST(Meant, AKeptPictureIsCutToWhatShows)
+{
+    start_vips();
+    Scratch scratch;
+    const fs::path photo = scratch.root / "photo.jpg";
+    // Colours that tell places apart: red across, green down.
+    VImage xyz = VImage::xyz(4000, 3000);
+    (xyz[0] / 16).bandjoin(xyz[1] / 12).bandjoin_const({128}).cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file(photo.c_str(), VImage::option()->set("Q", 95));
+    const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(),
+                                          (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("photo.jpg: JPEG 4000x3000, kept as it is at (60,0), cut to the 260x240 of it that "
+                              "the screen shows"),
+              std::string::npos)
+        << ran.output;
+    EXPECT_EQ(fs::file_size(scratch.out / "sign.bmp"), 66u + 260 * 240 * 2);
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.width, 260);
+    ASSERT_EQ(sign.height, 240);
+    const VImage source = VImage::new_from_file(photo.c_str());
+    for (const auto &[x, y] : {std::pair{0, 0}, std::pair{259, 0}, std::pair{0, 239}, std::pair{259, 239}})
+        EXPECT_TRUE(within_a_step(sign.at(x, y), source.getpoint(x, y))) << x << "," << y << ": " << hex(sign.at(x, y));
+}
+
+// A 40x20 picture enlarged 6 times, each pixel a sharp 6x6 block of its own
+// colour; without --enlarge it is kept, and the line says so.
+TEST(Meant, PixelArtIsEnlargedSharp)
+{
+    Scratch scratch;
+    const fs::path art = scratch.root / "art.png";
+    // Colours 5-6-5 holds exactly, so that nothing may be dithered.
+    const auto colour = [](int x, int y) -> std::uint32_t {
+        return 0xFF000000u | expand565(rgb565((x * 37) & 0xF8, (y * 53) & 0xFC, ((x + y) * 29) & 0xF8));
+    };
+    Picture picture;
+    picture.width = 40;
+    picture.height = 20;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            picture.argb.push_back(colour(x, y));
+    write_bytes(art, encode_png(picture));
+    const std::string logo = (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string();
+
+    const Outcome kept = convert(scratch, {art.string(), logo, (scratch.root / "kept").string()});
+    ASSERT_TRUE(kept.exited && kept.status == 0) << kept.describe();
+    EXPECT_NE(kept.output.find("art.png: PNG 40x20, not enlarged (--enlarge makes it 6 times as large, sharp)"),
+              std::string::npos)
+        << kept.output;
+
+    const Outcome ran = convert(scratch, {"--enlarge", art.string(), logo, scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("art.png: PNG 40x20 enlarged 6 times to 240x120 (sharp pixels), centred in the "
+                              "sign's 260x208 place at (60,0): its corner at (70,44), no dithering"),
+              std::string::npos)
+        << ran.output;
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    long wrong = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 240; ++x)
+            wrong += expand565(sign.at(10 + x, 44 + y)) != (colour(x / 6, y / 6) & 0xFFFFFF);
+    EXPECT_EQ(wrong, 0) << "pixels not their block's colour";
+}
+
+// Options as people type them, and the refusals each in one line.
+struct Typed {
+    const char *name;
+    std::vector<std::string> args; // run in the scratch root; "S", "L": a sign and a logo there
+    int status;
+    std::string said;  // in the one line on standard error, or in standard output when the status is 0
+    std::string wrote; // a file that must then exist and begin as this kind says: "BM" or "PNG"
+};
+
+void PrintTo(const Typed &typed, std::ostream *out)
+{
+    *out << typed.name;
+}
+
+class Options : public ::testing::TestWithParam<Typed> {};
+
+TEST_P(Options, AsPeopleTypeThem)
+{
+    const Typed typed = GetParam();
+    Scratch scratch;
+    write_bytes(scratch.root / "-photo.png", read_file((fs::path(SPLASH_TESTS_DIR) / "pictures/sign_alpha.png").string()));
+    write_bytes(scratch.root / "logo.png", read_file((fs::path(SPLASH_TESTS_DIR) / "pictures/dark_logo_alpha.png").string()));
+    write_bytes(scratch.root / "layers.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3});
+    const Outcome ran = convert(scratch, typed.args, scratch.root);
+    ASSERT_TRUE(ran.exited) << ran.describe();
+    EXPECT_EQ(ran.status, typed.status) << ran.describe();
+    if (typed.status == 0) {
+        EXPECT_NE(ran.output.find(typed.said), std::string::npos) << ran.output;
+    } else {
+        EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+        EXPECT_NE(ran.errors.find(typed.said), std::string::npos) << ran.errors;
+    }
+    EXPECT_EQ(ran.output.find("//"), std::string::npos) << ran.output;
+    if (!typed.wrote.empty()) {
+        const std::string bytes = text_of(scratch.root / typed.wrote);
+        EXPECT_EQ(bytes.substr(0, typed.wrote.size() > 4 && typed.wrote.substr(typed.wrote.size() - 4) == ".bmp" ? 2 : 4),
+                  typed.wrote.substr(typed.wrote.size() - 4) == ".bmp" ? std::string("BM") : std::string("\x89PNG"))
+            << typed.wrote;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meant, Options,
+    ::testing::Values(
+        Typed{"double_dash_ends_the_options", {"--", "-photo.png", "logo.png", "out/"}, 0, "-photo.png: PNG", ""},
+        Typed{"a_trailing_slash", {"--", "-photo.png", "logo.png", "out/"}, 0, "-> out/sign.bmp\n", ""},
+        Typed{"option_equals_value", {"--dither=none", "--", "-photo.png", "logo.png", "out"}, 0, "no dithering", ""},
+        Typed{"preview_as_bmp", {"--preview=screen.bmp", "--", "-photo.png", "logo.png", "out"}, 0, "preview: screen.bmp",
+              "screen.bmp"},
+        Typed{"icon_as_bmp", {"--icon", "icon.bmp", "--", "-photo.png", "logo.png", "out"}, 0, "icon: icon.bmp", "icon.bmp"},
+        Typed{"preview_as_png", {"--preview", "screen.png", "--", "-photo.png", "logo.png", "out"}, 0, "preview: screen.png",
+              "screen.png"},
+        Typed{"preview_of_another_kind", {"--preview", "out.jpg", "S", "L", "out"}, 2,
+              "--preview writes PNG or BMP, as the file's name ends: 'out.jpg' ends in neither .png nor .bmp", ""},
+        Typed{"a_single_dash_option", {"-x", "S", "L", "out"}, 2,
+              "splash-pictures: unknown option '-x' (see splash-pictures --help)", ""},
+        Typed{"a_picture_that_looks_like_an_option", {"-photo.png", "logo.png", "out"}, 2,
+              "unknown option '-photo.png' (see splash-pictures --help)", ""},
+        Typed{"a_value_to_a_flag", {"--no-scale=yes", "S", "L", "out"}, 2, "--no-scale takes no value", ""},
+        Typed{"enlarge_against_no_scale", {"--enlarge", "--no-scale", "S", "L", "out"}, 2,
+              "--enlarge and --no-scale go against each other", ""},
+        Typed{"a_photoshop_file", {"layers.psd", "logo.png", "out"}, 1,
+              "layers.psd: a Photoshop PSD file, which is not read here: export it as PNG or JPEG first", ""},
+        Typed{"check_a_missing_folder", {"--check", "nosuchdir"}, 1, "splash-pictures: nosuchdir: no such folder", ""},
+        Typed{"check_a_file", {"--check", "logo.png"}, 1, "logo.png: not a folder", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
