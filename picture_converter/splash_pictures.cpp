@@ -28,15 +28,19 @@ const char usage[] =
     "sign's 260x208 at (60,0), the logo's 320x32 at (0,208).\n"
     "\n"
     "  --dither METHOD  floyd-steinberg (default), ordered, or none (pixel art)\n"
-    "  --no-scale       keep each picture's size, at its place's top-left corner\n"
-    "  --preview FILE   also write FILE.png, the screen as splash will show it\n"
-    "  --icon FILE      also write FILE.png, the menu's 32x32 icon from the sign\n"
+    "  --no-scale       keep each picture's size, cut to what the screen shows\n"
+    "  --enlarge        make a small picture whole times larger, sharp (pixel art)\n"
+    "  --preview FILE   also write the screen as splash will show it (.png or .bmp)\n"
+    "  --icon FILE      also write the menu's 32x32 icon from the sign (.png or .bmp)\n"
     "  --check [DIR]    say what splash will make of DIR's pair (default: .)\n"
     "  --help           this text\n"
     "\n"
     "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
-    "Exit status 0; 1 when a picture or OUTDIR is refused, said in one line; 2 for\n"
-    "wrong options. picture_converter/README.md has the whole story.\n";
+    "Options take --name value or --name=value; -- ends them. A picture the black\n"
+    "screen would all but hide (under 1 in 10 visible pixels at a 1.5:1 contrast to\n"
+    "what lies beneath) is warned of. Exit status 0; 1 when a picture or OUTDIR is\n"
+    "refused, said in one line; 2 for wrong options. picture_converter/README.md has\n"
+    "the rest.\n";
 
 // One line on `out`, escaped: names and what a file says reach a terminal.
 void say(const std::string &line, std::FILE *out = stdout)
