@@ -203,7 +203,8 @@ VImage cmyk_as_viewers_show(const VImage &image)
     const double most = image.format() == VIPS_FORMAT_USHORT ? 65535 : 255;
     const VImage inks = image.extract_band(0, VImage::option()->set("n", 4)).cast(VIPS_FORMAT_FLOAT) / most;
     const VImage white = (1 - inks.extract_band(3)) * 255;
-    VImage rgb = ((1 - inks.extract_band(0, VImage::option()->set("n", 3))) * white)
+    // Rounded, not cut: the last level of black ink (254 of 255) is grey 1, not the key.
+    VImage rgb = ((1 - inks.extract_band(0, VImage::option()->set("n", 3))) * white + 0.5)
                      .cast(VIPS_FORMAT_UCHAR)
                      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     if (image.bands() > 4)

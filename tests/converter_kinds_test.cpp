@@ -329,7 +329,8 @@ TEST(Cmyk, JpegInImageMagicksColours)
     const Outcome ran =
         convert(scratch, {"--no-scale", "--dither", "none", file.string(), file.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("0 of 6400 pixels see-through"), std::string::npos) << ran.output;
+    // Kept, and cut to the logo's 32 rows; not even the ramp's darkest end is black.
+    EXPECT_NE(ran.output.find("the screen shows, 0 of 5120 pixels see-through"), std::string::npos) << ran.output;
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     ASSERT_EQ(sign.width, 160);
     long off = 0;

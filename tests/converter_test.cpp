@@ -420,7 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Sizing{"sign_wide_scaled", false, 520, 100, false, 260, 208, 0, 79, 260, 50},
                       Sizing{"sign_tall_scaled", false, 100, 416, false, 260, 208, 105, 0, 50, 208},
                       Sizing{"sign_small_centred", false, 100, 50, false, 260, 208, 80, 79, 100, 50},
-                      Sizing{"sign_kept_with_no_scale", false, 400, 300, true, 400, 300, 0, 0, 400, 300},
+                      // Kept, and cut to what the screen shows of it at (60,0).
+                      Sizing{"sign_kept_with_no_scale", false, 400, 300, true, 260, 240, 0, 0, 260, 240},
+                      Sizing{"sign_small_kept_whole", false, 100, 50, true, 100, 50, 0, 0, 100, 50},
                       Sizing{"logo_twice_scaled", true, 640, 64, false, 320, 32, 0, 0, 320, 32},
                       Sizing{"logo_small_centred", true, 100, 10, false, 320, 32, 110, 11, 100, 10}),
     [](const ::testing::TestParamInfo<Sizing> &info) { return std::string(info.param.name); });
