@@ -12,6 +12,8 @@
 // none goes unlogged); the runner adds up the executed blocks' lengths as the
 // log comes through a pipe. That gives the same count as logging every single
 // instruction (-singlestep), at a fifth of the time.
+#include "screen.hpp"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // What the blits write per frame: the sign's 260x208 and the logo's 320x32, 2 bytes a pixel.
-const std::size_t frame_bytes = (260 * 208 + 320 * 32) * 2;
+const std::size_t frame_bytes =
+    (static_cast<std::size_t>(sign_place.width) * sign_place.height + static_cast<std::size_t>(logo_place.width) * logo_place.height) * 2;
 
 struct Settings {
     bool quick = false;

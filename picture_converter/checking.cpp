@@ -1,6 +1,6 @@
 #include "checking.hpp"
 
-#include "fitting.hpp"
+#include "surfaces.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -41,8 +41,8 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
                  as_screen ? " 5-6-5, the screen's own layout: copied each frame"
                            : ", not the screen's 5-6-5: converted pixel by pixel each frame (a 24-bit "
                              "picture costs some 18 times the instructions of a 5-6-5 one)");
-    const int cut_columns = std::max(0, place.x + picture->w - 320);
-    const int cut_rows = std::max(0, place.y + picture->h - 240);
+    const int cut_columns = std::max(0, place.x + picture->w - screen_width);
+    const int cut_rows = std::max(0, place.y + picture->h - screen_height);
     const long covered = static_cast<long>(std::min(picture->w, place.width)) * std::min(picture->h, place.height);
     const long uncovered = static_cast<long>(place.width) * place.height - covered;
     std::fprintf(out, "%s: against its %dx%d place at (%d,%d): ", name.c_str(), place.width, place.height, place.x,
@@ -54,9 +54,9 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
                      "%d columns cut off at the screen's right edge, %d rows at its bottom; %ld of the place's %d "
                      "pixels uncovered",
                      cut_columns, cut_rows, uncovered, place.width * place.height);
-    if (!is_logo && picture->h > 208)
+    if (!is_logo && place.y + picture->h > logo_place.y)
         std::fprintf(out, "; its last %d rows reach under the logo, which covers them where it is not see-through",
-                     std::min(picture->h, 240) - 208);
+                     std::min(place.y + picture->h, screen_height) - logo_place.y);
     std::fprintf(out, "\n");
     const Uint32 key = SDL_MapRGB(picture->format, 0, 0, 0);
     shown.width = picture->w;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-const Place sign_place = {"sign", 60, 0, 260, 208};
-const Place logo_place = {"logo", 0, 208, 320, 32};
 const Place icon_place = {"icon", 0, 0, 32, 32};
 
 using vips::VImage;
@@ -16,7 +14,8 @@ std::string size_of(int width, int height)
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::string at(int x, int y)
+// A position on the screen, as messages give it.
+std::string position(int x, int y)
 {
     return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
 }
@@ -79,94 +78,106 @@ Picture enlarged(const Picture &small, int times)
 
 namespace {
 
-Fitted fit(const Opened &opened, const Place &place, Fitting fitting)
+std::string summary_of(const Opened &opened)
 {
-    Fitted fitted;
-    const int shown_width = opened.shown_width(), shown_height = opened.shown_height();
-    std::string what = opened.kind + " " + size_of(shown_width, shown_height);
+    std::string summary = std::string(kind_name(opened.kind)) + " " + size_of(opened.shown_width(), opened.shown_height());
     if (opened.orientation > 1)
-        what += " (turned upright, as its EXIF orientation " + std::to_string(opened.orientation) + " says)";
-    std::string said;
-    Picture shown;
-    if (fitting == Fitting::Keep) {
-        if (shown_width > max_kept_side || shown_height > max_kept_side ||
-            static_cast<double>(shown_width) * shown_height * 4 > max_kept_decoded_bytes)
-            throw Failure(opened.name + ": too large to keep as it is, " + size_of(shown_width, shown_height) +
-                          " (at most " + std::to_string(max_kept_side) + " pixels a side and 256 MiB decoded; "
-                          "without --no-scale it is scaled)");
-        // Only what the screen shows is kept: the stored corner that becomes
-        // the shown picture's top-left part once it is turned upright.
-        const int kept_width = std::min(shown_width, 320 - place.x), kept_height = std::min(shown_height, 240 - place.y);
-        VImage stored = decode_picture(opened, 1, said);
-        if (kept_width < shown_width || kept_height < shown_height) {
-            const int o = opened.orientation;
-            const bool swapped = o >= 5;
-            const int w = swapped ? kept_height : kept_width, h = swapped ? kept_width : kept_height;
-            const bool from_right = o == 2 || o == 3 || o == 7 || o == 8;
-            const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
-            stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
-        }
-        shown = upright(pixels_of(stored, opened.name), opened.orientation);
-        what += ", kept as it is at " + at(place.x, place.y);
-        if (kept_width < shown_width || kept_height < shown_height)
-            what += ", cut to the " + size_of(kept_width, kept_height) + " of it that the screen shows";
-    } else {
-        double factor = 1;
-        if (opened.drawn || shown_width > place.width || shown_height > place.height)
-            factor = std::min(static_cast<double>(place.width) / shown_width,
-                              static_cast<double>(place.height) / shown_height);
-        const int width = std::clamp(static_cast<int>(std::lround(shown_width * factor)), 1, place.width);
-        const int height = std::clamp(static_cast<int>(std::lround(shown_height * factor)), 1, place.height);
-        // The same size as stored, before it is turned.
-        const int stored_width = opened.orientation >= 5 ? height : width;
-        const int stored_height = opened.orientation >= 5 ? width : height;
-        VImage image = decode_picture(opened, 1 / factor, said);
-        if (image.width() != stored_width || image.height() != stored_height) {
-            // Premultiplied, so that what is see-through lends no colour.
-            const bool alpha = image.bands() == 4;
-            image = (alpha ? image.premultiply() : image)
-                        .resize(static_cast<double>(stored_width) / image.width(),
-                                VImage::option()
-                                    ->set("vscale", static_cast<double>(stored_height) / image.height())
-                                    ->set("kernel", VIPS_KERNEL_MITCHELL));
-            if (alpha)
-                image = image.unpremultiply();
-            image = exactly(image, stored_width, stored_height);
-        }
-        shown = upright(pixels_of(image, opened.name), opened.orientation);
-        // A picture smaller than its place: pixel art, enlarged only when asked.
-        const int times = opened.drawn ? 1 : std::min(place.width / shown.width, place.height / shown.height);
-        if (opened.drawn)
-            what += " drawn at " + size_of(width, height);
-        else if (factor < 1)
-            what += " scaled to " + size_of(width, height) + " (Mitchell filter, linear light)";
-        else if (times >= 2 && fitting == Fitting::Enlarge)
-            shown = enlarged(shown, times), what += " enlarged " + std::to_string(times) + " times to " +
-                                                    size_of(shown.width, shown.height) + " (sharp pixels)";
-        else if (times >= 2)
-            what += ", not enlarged (--enlarge makes it " + std::to_string(times) + " times as large, sharp)";
+        summary += " (turned upright, as its EXIF orientation " + std::to_string(opened.orientation) + " says)";
+    return summary;
+}
+
+// Kept as it is at the place's corner, cut to what the screen shows of it.
+Fitted fit_kept(const Opened &opened, const Place &place)
+{
+    const int shown_width = opened.shown_width(), shown_height = opened.shown_height();
+    if (shown_width > max_kept_side || shown_height > max_kept_side ||
+        static_cast<double>(shown_width) * shown_height * 4 > max_kept_decoded_bytes)
+        throw Failure(opened.name + ": too large to keep as it is, " + size_of(shown_width, shown_height) +
+                      " (at most " + std::to_string(max_kept_side) + " pixels a side and 256 MiB decoded; "
+                      "without --no-scale it is scaled)");
+    // Only what the screen shows is kept: the stored corner that becomes the
+    // shown picture's top-left part once it is turned upright.
+    const int kept_width = std::min(shown_width, screen_width - place.x),
+              kept_height = std::min(shown_height, screen_height - place.y);
+    std::string colour_note;
+    VImage stored = decode_picture(opened, 1, colour_note);
+    if (kept_width < shown_width || kept_height < shown_height) {
+        const int o = opened.orientation;
+        const bool swapped = o >= 5;
+        const int w = swapped ? kept_height : kept_width, h = swapped ? kept_width : kept_height;
+        const bool from_right = o == 2 || o == 3 || o == 7 || o == 8;
+        const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
+        stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
     }
+    Fitted fitted;
+    fitted.picture = upright(pixels_of(stored, opened.name), opened.orientation);
+    fitted.summary = summary_of(opened) + ", kept as it is at " + position(place.x, place.y);
+    if (kept_width < shown_width || kept_height < shown_height)
+        fitted.summary += ", cut to the " + size_of(kept_width, kept_height) + " of it that the screen shows";
+    if (!colour_note.empty())
+        fitted.summary += "; " + colour_note;
+    return fitted;
+}
+
+// Scaled down to fit its place (an SVG drawn to fit it), or kept at its size,
+// or with Enlarge made a whole number of times larger; centred in the place.
+Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
+{
+    const int shown_width = opened.shown_width(), shown_height = opened.shown_height();
+    std::string summary = summary_of(opened), colour_note;
+    double factor = 1;
+    if (opened.is_svg() || shown_width > place.width || shown_height > place.height)
+        factor = std::min(static_cast<double>(place.width) / shown_width,
+                          static_cast<double>(place.height) / shown_height);
+    const int width = std::clamp(static_cast<int>(std::lround(shown_width * factor)), 1, place.width);
+    const int height = std::clamp(static_cast<int>(std::lround(shown_height * factor)), 1, place.height);
+    // The same size as stored, before it is turned.
+    const int stored_width = opened.orientation >= 5 ? height : width;
+    const int stored_height = opened.orientation >= 5 ? width : height;
+    VImage image = decode_picture(opened, 1 / factor, colour_note);
+    if (image.width() != stored_width || image.height() != stored_height) {
+        // Premultiplied, so that what is see-through lends no colour.
+        const bool alpha = image.bands() == 4;
+        image = (alpha ? image.premultiply() : image)
+                    .resize(static_cast<double>(stored_width) / image.width(),
+                            VImage::option()
+                                ->set("vscale", static_cast<double>(stored_height) / image.height())
+                                ->set("kernel", VIPS_KERNEL_MITCHELL));
+        if (alpha)
+            image = image.unpremultiply();
+        image = exactly(image, stored_width, stored_height);
+    }
+    Picture shown = upright(pixels_of(image, opened.name), opened.orientation);
+    // A picture smaller than its place: pixel art, enlarged only when asked.
+    const int times = opened.is_svg() ? 1 : std::min(place.width / shown.width, place.height / shown.height);
+    if (opened.is_svg())
+        summary += " drawn at " + size_of(width, height);
+    else if (factor < 1)
+        summary += " scaled to " + size_of(width, height) + " (Mitchell filter, linear light)";
+    else if (times >= 2 && fitting == Fitting::Enlarge)
+        shown = enlarged(shown, times), summary += " enlarged " + std::to_string(times) + " times to " +
+                                                   size_of(shown.width, shown.height) + " (sharp pixels)";
+    else if (times >= 2)
+        summary += ", not enlarged (--enlarge makes it " + std::to_string(times) + " times as large, sharp)";
+
+    Fitted fitted;
     for (std::uint32_t argb : shown.argb)
         fitted.transparent |= (argb >> 24) < 255;
-    if (fitting == Fitting::Keep) {
-        fitted.picture = shown;
-    } else {
-        Picture &placed = fitted.picture;
-        placed.width = place.width;
-        placed.height = place.height;
-        placed.argb.assign(static_cast<std::size_t>(place.width) * place.height, 0); // transparent
-        const int left = (place.width - shown.width) / 2, top = (place.height - shown.height) / 2;
-        for (int y = 0; y < shown.height; ++y)
-            std::copy_n(shown.argb.begin() + static_cast<std::ptrdiff_t>(y) * shown.width, shown.width,
-                        placed.argb.begin() + static_cast<std::ptrdiff_t>(y + top) * place.width + left);
-        what += ", centred in the " + std::string(place.name) + "'s " + size_of(place.width, place.height) +
-                " place at " + at(place.x, place.y);
-        if (left > 0 || top > 0)
-            what += ": its corner at " + at(place.x + left, place.y + top);
-    }
-    if (!said.empty())
-        what += "; " + said;
-    fitted.what = what;
+    Picture &placed = fitted.picture;
+    placed.width = place.width;
+    placed.height = place.height;
+    placed.argb.assign(static_cast<std::size_t>(place.width) * place.height, 0); // transparent
+    const int left = (place.width - shown.width) / 2, top = (place.height - shown.height) / 2;
+    for (int y = 0; y < shown.height; ++y)
+        std::copy_n(shown.argb.begin() + static_cast<std::ptrdiff_t>(y) * shown.width, shown.width,
+                    placed.argb.begin() + static_cast<std::ptrdiff_t>(y + top) * place.width + left);
+    summary += ", centred in the " + std::string(place.name) + "'s " + size_of(place.width, place.height) +
+               " place at " + position(place.x, place.y);
+    if (left > 0 || top > 0)
+        summary += ": its corner at " + position(place.x + left, place.y + top);
+    if (!colour_note.empty())
+        summary += "; " + colour_note;
+    fitted.summary = summary;
     return fitted;
 }
 
@@ -175,10 +186,14 @@ Fitted fit(const Opened &opened, const Place &place, Fitting fitting)
 Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting)
 {
     try {
-        return fit(opened, place, fitting);
+        if (fitting == Fitting::Keep) {
+            Fitted fitted = fit_kept(opened, place);
+            for (std::uint32_t argb : fitted.picture.argb)
+                fitted.transparent |= (argb >> 24) < 255;
+            return fitted;
+        }
+        return fit_scaled(opened, place, fitting);
     } catch (const vips::VError &error) {
-        vips_error_clear();
-        const std::string reason = error.what();
-        throw Failure(opened.name + ": not a whole " + opened.kind + " (" + reason.substr(0, reason.find('\n')) + ")");
+        throw Failure(opened.name + ": not a whole " + kind_name(opened.kind) + " (" + vips_reason(error) + ")");
     }
 }

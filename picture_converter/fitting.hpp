@@ -3,15 +3,12 @@
 // the Mitchell filter, its aspect kept, and centred in the place.
 #pragma once
 
-#include "reading.hpp"
+#include "decoding.hpp"
 
 #include <string>
 
-struct Place {
-    const char *name;
-    int x, y, width, height; // on the 320x240 screen
-};
-extern const Place sign_place, logo_place, icon_place;
+// The menu's 32x32 icon, made as a place of its own.
+extern const Place icon_place;
 
 // Scale: larger pictures scaled down to fit. Enlarge: that, and a smaller one
 // enlarged by the largest whole number that fits, with sharp pixels. Keep:
@@ -21,7 +18,7 @@ enum class Fitting { Scale, Enlarge, Keep };
 struct Fitted {
     Picture picture;          // the place's size (as the picture is, with Keep), transparent around it
     bool transparent = false; // alpha below opaque somewhere in the picture itself
-    std::string what;         // what was done, for the user's line
+    std::string summary;      // what was done, for the user's line
 };
 
 // Scale: a picture larger than its place is made as large as fits, a smaller

@@ -67,7 +67,7 @@ std::uint16_t beneath_logo(const Frame &sign, int x, int y)
 // see-through pixel is laid over that (in sRGB values, as viewers and libvips
 // blend); what then comes out as the screen beneath becomes the key, the
 // rest stays visible. Without transparency exact black is the key.
-Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dither dither, std::string &what)
+Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dither dither, std::string &key_summary)
 {
     Quantise how;
     how.dither = dither;
@@ -101,12 +101,12 @@ Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dit
         }
     long moved = 0;
     Frame frame = quantise565(shown, how, &moved);
-    what = std::to_string(see_through) + " of " + std::to_string(frame.pixels.size()) + " pixels see-through (" +
+    key_summary = std::to_string(see_through) + " of " + std::to_string(frame.pixels.size()) + " pixels see-through (" +
            (transparent ? "transparent, or nearly so over what lies beneath" : "exact black") + "), ";
     if (blended > 0)
-        what += std::to_string(blended) + " partly see-through ones laid over " +
+        key_summary += std::to_string(blended) + " partly see-through ones laid over " +
                 (over_sign > 0 ? "the sign and the black screen beneath" : "the black screen beneath") + ", ";
-    what += std::to_string(moved) + " visible ones moved off the colour key";
+    key_summary += std::to_string(moved) + " visible ones moved off the colour key";
     return frame;
 }
 
@@ -149,8 +149,8 @@ Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither
     std::string logo_key;
     converted.sign = make_sign(sign_fitted.picture, dither);
     converted.logo = make_logo(logo_fitted.picture, logo_fitted.transparent, converted.sign, dither, logo_key);
-    converted.sign_what = sign_fitted.what + ", " + dither_name(dither);
-    converted.logo_what = logo_fitted.what + ", " + logo_key + "; " + dither_name(dither);
+    converted.sign_summary = sign_fitted.summary + ", " + dither_name(dither);
+    converted.logo_summary = logo_fitted.summary + ", " + logo_key + "; " + dither_name(dither);
 
     // What the screen will hide: the sign's own pixels against black, the
     // logo's visible ones against what lies beneath them.

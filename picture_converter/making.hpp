@@ -11,7 +11,7 @@
 
 struct Converted {
     Frame sign, logo;
-    std::string sign_what, logo_what; // one line's worth each
+    std::string sign_summary, logo_summary; // one line's worth each
     std::vector<std::string> warnings; // a picture the screen will all but hide, a line each
 };
 Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither, Fitting fitting);

@@ -3,6 +3,10 @@
 #include "checking.hpp"
 #include "making.hpp"
 
+#include "bmp_files.hpp"
+#include "png_files.hpp"
+#include "whole_files.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,8 +157,8 @@ int convert(const char *program, const std::string &sign_file, const std::string
             rmdir(folder->c_str());
         throw Failure(error.what());
     }
-    say(sign_file + ": " + converted.sign_what + " -> " + files[0].first);
-    say(logo_file + ": " + converted.logo_what + " -> " + files[1].first);
+    say(sign_file + ": " + converted.sign_summary + " -> " + files[0].first);
+    say(logo_file + ": " + converted.logo_summary + " -> " + files[1].first);
     for (const std::string &warning : converted.warnings)
         say("splash-pictures: warning: " + warning, stderr);
     if (!preview.empty())

@@ -1,5 +1,7 @@
 // PNG through libpng's simplified interface.
-#include "picture_files.hpp"
+#include "png_files.hpp"
+
+#include "whole_files.hpp"
 
 #include <png.h>
 

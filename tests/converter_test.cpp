@@ -276,8 +276,9 @@ TEST_P(Fixtures, ConvertToWhatSplashShows)
     // A dark logo is one the black screen all but hides: said, and only of it.
     const std::string dark = std::string("splash-pictures: warning: ") + (fixtures / pair.logo).string() +
                              ": the logo is nearly black: on splash's black screen little of it will show";
-    if (std::string(pair.logo).find("dark") != std::string::npos)
+    if (std::string(pair.logo).find("dark") != std::string::npos) {
         EXPECT_EQ(ran.errors.rfind(dark, 0), 0u) << ran.errors;
+    }
     EXPECT_EQ(lines(ran.errors), std::string(pair.logo).find("dark") != std::string::npos ? 1 : 0) << ran.errors;
     EXPECT_EQ(lines(ran.output), 3) << "a line for each picture, and the preview:\n" << ran.output;
 

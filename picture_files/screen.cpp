@@ -1,0 +1,147 @@
+// The screen's 5-6-5: quantising into it, and the screen as splash shows a pair.
+#include "screen.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+std::uint16_t rgb565(int r, int g, int b)
+{
+    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+std::uint32_t expand565(std::uint16_t pixel)
+{
+    const std::uint32_t r = pixel >> 11, g = pixel >> 5 & 63, b = pixel & 31;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+double contrast565(std::uint16_t pixel, std::uint16_t beneath)
+{
+    const auto luminance = [](std::uint16_t value) {
+        const std::uint32_t rgb = expand565(value);
+        double linear[3];
+        for (int c = 0; c < 3; ++c) {
+            const double v = (rgb >> (16 - 8 * c) & 0xff) / 255.0;
+            linear[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+    };
+    const double a = luminance(pixel), b = luminance(beneath);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+namespace {
+
+const int bits_of[3] = {5, 6, 5};
+
+// Ordered dithering keeps a gradient smooth in 5-6-5 without noise.
+const int bayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+int channel(std::uint32_t argb, int c)
+{
+    return static_cast<int>(argb >> (16 - 8 * c) & 0xff);
+}
+
+std::uint16_t pack(const int level[3])
+{
+    return static_cast<std::uint16_t>(level[0] << 11 | level[1] << 5 | level[2]);
+}
+
+// 5-6-5 values next to the key: the nearest one to a colour that would land on it.
+std::uint16_t off_key(const double colour[3])
+{
+    const std::uint16_t candidates[3] = {0x0020, 0x0001, 0x0800};
+    std::uint16_t best = candidates[0];
+    double best_distance = 1e18;
+    for (std::uint16_t candidate : candidates) {
+        const std::uint32_t rgb = expand565(candidate);
+        double distance = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = colour[c] - channel(rgb, c);
+            distance += d * d;
+        }
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_key)
+{
+    if (moved_off_key != nullptr)
+        *moved_off_key = 0;
+    Frame frame;
+    frame.width = picture.width;
+    frame.height = picture.height;
+    frame.pixels.assign(picture.argb.size(), 0);
+    const auto see_through = [&](std::size_t i) { return how.keyed && i < how.see_through.size() && how.see_through[i]; };
+    // Floyd-Steinberg: the error of each pixel, spread over its neighbours to come.
+    std::vector<double> error(how.dither == Dither::FloydSteinberg ? picture.argb.size() * 3 : 0, 0.0);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
+            if (see_through(i))
+                continue; // stays 0, the key, and spreads nothing
+            double wanted[3];
+            int level[3];
+            for (int c = 0; c < 3; ++c) {
+                const int levels = (1 << bits_of[c]) - 1;
+                const double value = channel(picture.argb[i], c) + (error.empty() ? 0.0 : error[i * 3 + c]);
+                wanted[c] = value;
+                double scaled = value * levels / 255.0;
+                if (how.dither == Dither::Ordered)
+                    scaled = std::floor(scaled + (bayer4[y & 3][x & 3] + 0.5) / 16.0);
+                else
+                    scaled = std::floor(scaled + 0.5);
+                level[c] = static_cast<int>(std::clamp(scaled, 0.0, static_cast<double>(levels)));
+            }
+            std::uint16_t value = pack(level);
+            // Black that is meant to be seen stays visible.
+            if (how.keyed && value == 0) {
+                value = off_key(wanted);
+                if (moved_off_key != nullptr)
+                    ++*moved_off_key;
+            }
+            frame.pixels[i] = value;
+            if (error.empty())
+                continue;
+            const std::uint32_t shown = expand565(value);
+            for (int c = 0; c < 3; ++c) {
+                const double e = wanted[c] - channel(shown, c);
+                auto spread = [&](int dx, int dy, double share) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || nx >= picture.width || ny >= picture.height)
+                        return;
+                    const std::size_t j = static_cast<std::size_t>(ny) * picture.width + nx;
+                    if (!see_through(j))
+                        error[j * 3 + c] += e * share;
+                };
+                spread(1, 0, 7.0 / 16);
+                spread(-1, 1, 3.0 / 16);
+                spread(0, 1, 5.0 / 16);
+                spread(1, 1, 1.0 / 16);
+            }
+        }
+    return frame;
+}
+
+Frame screen_of(const Frame &sign, const Frame &logo)
+{
+    Frame screen;
+    screen.width = screen_width;
+    screen.height = screen_height;
+    screen.pixels.assign(static_cast<std::size_t>(screen_width) * screen_height, 0);
+    auto draw = [&](const Frame &picture, int x0, int y0, bool keyed) {
+        for (int y = 0; y < picture.height && y0 + y < screen_height; ++y)
+            for (int x = 0; x < picture.width && x0 + x < screen_width; ++x)
+                if (!keyed || picture.at(x, y) != 0)
+                    screen.pixels[static_cast<std::size_t>(y0 + y) * screen_width + x0 + x] = picture.at(x, y);
+    };
+    draw(sign, sign_place.x, sign_place.y, false);
+    draw(logo, logo_place.x, logo_place.y, true);
+    return screen;
+}

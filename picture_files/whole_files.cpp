@@ -1,0 +1,158 @@
+// Files read and written whole, several replaced together or not at all, and
+// messages escaped for the terminal.
+#include "whole_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+std::vector<std::uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error(path + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::runtime_error(path + ": " + std::strerror(errno));
+    return bytes;
+}
+
+std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string beside = dir + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
+    const int fd = mkstemp(beside.data());
+    if (fd < 0)
+        throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(errno));
+    fchmod(fd, 0644); // as a plain new file would be, not mkstemp's 0600
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int saved = errno;
+    const bool written = done == bytes.size() && fsync(fd) == 0;
+    close(fd);
+    if (!written) {
+        unlink(beside.c_str());
+        throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(saved));
+    }
+    return beside;
+}
+
+void commit_file(const std::string &staged, const std::string &path)
+{
+    if (std::rename(staged.c_str(), path.c_str()) != 0) {
+        const int reason = errno;
+        unlink(staged.c_str());
+        throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(reason));
+    }
+}
+
+void commit_files(const std::vector<std::string> &staged, const std::vector<std::string> &paths)
+{
+    auto drop_staged = [&](std::size_t from) {
+        for (std::size_t i = from; i < staged.size(); ++i)
+            unlink(staged[i].c_str());
+    };
+    for (const std::string &path : paths) {
+        struct stat info{};
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            drop_staged(0);
+            throw std::runtime_error("Couldn't write " + path + ": it is a folder");
+        }
+    }
+    // The old files, kept beside their places until all the new ones are in.
+    std::vector<std::string> kept(paths.size());
+    auto put_back = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (kept[i].empty())
+                unlink(paths[i].c_str());
+            else
+                std::rename(kept[i].c_str(), paths[i].c_str());
+        }
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        int reason = 0;
+        if (access(paths[i].c_str(), F_OK) == 0) {
+            kept[i] = staged[i] + ".old";
+            // A hard link keeps the old file in place meanwhile; where the
+            // file system has none (FAT), it is moved aside.
+            if (link(paths[i].c_str(), kept[i].c_str()) != 0 && std::rename(paths[i].c_str(), kept[i].c_str()) != 0)
+                reason = errno;
+        }
+        if (reason == 0 && std::rename(staged[i].c_str(), paths[i].c_str()) != 0)
+            reason = errno;
+        if (reason != 0) {
+            if (!kept[i].empty() && access(paths[i].c_str(), F_OK) != 0)
+                std::rename(kept[i].c_str(), paths[i].c_str());
+            else if (!kept[i].empty())
+                unlink(kept[i].c_str());
+            put_back(i);
+            drop_staged(i);
+            throw std::runtime_error("Couldn't write " + paths[i] + ": " + std::strerror(reason) +
+                                     " (the files there are left as they were)");
+        }
+    }
+    for (const std::string &old : kept)
+        if (!old.empty())
+            unlink(old.c_str());
+}
+
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    auto hex = [&](unsigned char byte) {
+        static const char digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        // A whole UTF-8 sequence, not overlong, not a surrogate, not a C1 control.
+        const int length = byte >= 0xf0 && byte <= 0xf4 ? 4 : byte >= 0xe0 ? (byte <= 0xef ? 3 : 0) : byte >= 0xc2 ? 2 : 0;
+        std::uint32_t code = length == 2 ? byte & 0x1f : length == 3 ? byte & 0x0f : byte & 0x07;
+        bool whole = length > 0 && i + length <= text.size();
+        for (int k = 1; whole && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        whole = whole && code >= least[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) &&
+                (code < 0x80 || code > 0x9f);
+        if (!whole) {
+            hex(byte);
+            ++i;
+            continue;
+        }
+        out.append(text, i, static_cast<std::size_t>(length));
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    commit_file(stage_file(path, bytes), path);
+}

@@ -1,0 +1,29 @@
+// Files read and written whole, a set of them replaced all together or not at
+// all, and the escaping of every message that may carry a file's bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A whole file's bytes; throws with the reason when it can't.
+std::vector<std::uint8_t> read_file(const std::string &path);
+
+// Writes `bytes` to `path` through a file beside it and a rename, so that
+// `path` never holds half a file. Throws with the reason when it can't.
+void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes);
+// The same in two steps, for several files that are all written or none:
+// stage_file writes the file beside `path` and returns its name; commit_file
+// renames it into place. Both throw with the reason, and leave nothing behind.
+std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes);
+void commit_file(const std::string &staged, const std::string &path);
+// Renames each staged file onto its path, all of them or none: every path is
+// checked first (a folder there is refused), and should a rename still fail,
+// the files already replaced get their old contents back (or go, where there
+// were none). Throws with the reason; the staged files are gone either way.
+void commit_files(const std::vector<std::string> &staged, const std::vector<std::string> &paths);
+
+// `text` as a terminal may show it: control bytes (C0, DEL, C1) and bytes that
+// are not UTF-8 become \xNN, so that no byte from a file can act on the
+// terminal. For every message that may carry a file's bytes or names.
+std::string escaped(const std::string &text);
