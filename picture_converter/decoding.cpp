@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using vips::VImage;
 
@@ -44,6 +46,22 @@ void on_eval(VipsImage *image, VipsProgress *progress, void *)
         vips_image_set_kill(image, TRUE);
 }
 
+// 8-bit sRGB to 16-bit linear light, each level once.
+VImage linear16_table()
+{
+    static const std::vector<std::uint16_t> levels = [] {
+        std::vector<std::uint16_t> table(256);
+        for (int level = 0; level < 256; ++level) {
+            const double v = level / 255.0;
+            const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            table[static_cast<std::size_t>(level)] = static_cast<std::uint16_t>(std::lround(linear * 65535));
+        }
+        return table;
+    }();
+    return VImage::new_from_memory(const_cast<std::uint16_t *>(levels.data()), levels.size() * 2, 256, 1, 1,
+                                   VIPS_FORMAT_USHORT);
+}
+
 } // namespace
 
 VImage decode_picture(const Opened &opened, double shrink, std::string &colour_note)
@@ -76,6 +94,7 @@ VImage decode_picture(const Opened &opened, double shrink, std::string &colour_n
             image = opened.unread; // the header's own image, decoded once
             opened.unread = VImage();
         } else {
+            opened.unread = VImage(); // the header's own image is not needed: let it go first
             vips::VOption *options =
                 VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
             if (jpeg_shrink > 1)
@@ -110,6 +129,15 @@ VImage decode_picture(const Opened &opened, double shrink, std::string &colour_n
         const bool deep_alpha = image.format() == VIPS_FORMAT_USHORT && (image.bands() == 2 || image.bands() == 4);
         const VImage alpha = deep_alpha ? image.extract_band(image.bands() - 1).cast(VIPS_FORMAT_FLOAT) * (255.0 / 65535)
                                         : VImage();
+        // A picture many times larger than its place, in 8-bit sRGB (a PNG,
+        // a TIFF...): first shrunk by a whole number in linear light on 16-bit
+        // samples, half as much data as floats, as vips_resize would shrink it
+        // before its kernel; the resize then works on what is left.
+        const int box = static_cast<int>(shrink / 2);
+        if (box >= 2 && image.format() == VIPS_FORMAT_UCHAR && image.bands() == 3 &&
+            image.interpretation() == VIPS_INTERPRETATION_sRGB)
+            return (image.maplut(linear16_table()).shrink(box, box).cast(VIPS_FORMAT_FLOAT) * (1.0 / 65535))
+                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB));
         image = image.colourspace(VIPS_INTERPRETATION_scRGB);
         if (deep_alpha && image.bands() == 4)
             image = image.extract_band(0, VImage::option()->set("n", 3)).bandjoin(alpha);

@@ -3,11 +3,13 @@
 #include "surfaces.hpp"
 
 #include <SDL_image.h>
+#include <gmodule.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -207,6 +209,35 @@ void drop_log(const gchar *, GLogLevelFlags, const gchar *, gpointer)
 {
 }
 
+// Only the loaders named above; nothing reaches ImageMagick.
+void allow_only_our_loaders()
+{
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const auto &loader : loaders)
+        vips_operation_block_set(loader.first.c_str(), FALSE);
+}
+
+// libvips loads every module of its folder at start-up: HEIF and JPEG XL,
+// which are read here, and ImageMagick, PDF and OpenSlide, whose loaders are
+// blocked here anyway, at some 30 ms and 7 MB a run. It is started without
+// them (start_reading), and the two read here are loaded once a picture that
+// the loaders built into libvips do not take asks for them.
+bool load_our_modules()
+{
+    static bool loaded = false;
+    if (loaded || std::string(SPLASH_VIPS_MODULE_DIR).empty())
+        return false;
+    loaded = true;
+    for (const char *module : {"vips-heif.so", "vips-jxl.so"}) {
+        const std::string path = std::string(SPLASH_VIPS_MODULE_DIR) + "/" + module;
+        if (GModule *opened = g_module_open(path.c_str(), G_MODULE_BIND_LAZY))
+            g_module_make_resident(opened);
+    }
+    allow_only_our_loaders();
+    return true;
+}
+
 // What both ways of opening share, once the input is named.
 Opened open_input(Opened opened)
 {
@@ -228,6 +259,8 @@ Opened open_input(Opened opened)
         }
     }();
     loader = vips_foreign_find_load_source(source.get_source());
+    if ((loader == nullptr || loaders.count(loader) == 0) && load_our_modules())
+        loader = vips_foreign_find_load_source(source.get_source());
     vips_error_clear();
     if (loader == nullptr || loaders.count(loader) == 0) {
         refuse_other_kinds(name, input);
@@ -301,13 +334,12 @@ void refuse_size(const std::string &name, long width, long height, double pixels
 
 void start_reading(const char *program)
 {
+    // A prefix without modules, unless one is set: see load_our_modules.
+    if (!std::string(SPLASH_VIPS_MODULE_DIR).empty())
+        setenv("VIPSHOME", "/dev/null", 0);
     if (VIPS_INIT(program) != 0)
         throw Failure(std::string("Couldn't start libvips: ") + first_line(vips_error_buffer()));
-    // Only the loaders named above; nothing reaches ImageMagick.
-    vips_block_untrusted_set(TRUE);
-    vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const auto &loader : loaders)
-        vips_operation_block_set(loader.first.c_str(), FALSE);
+    allow_only_our_loaders();
     vips_cache_set_max(0); // each operation runs once
     // libvips' and its loaders' warnings would be lines of their own; what
     // matters reaches the user as the failure's one line.

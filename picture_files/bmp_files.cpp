@@ -28,6 +28,7 @@ std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_
     const std::uint32_t image_bytes = row_bytes * static_cast<std::uint32_t>(height);
     const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(between.size());
     std::vector<std::uint8_t> out{'B', 'M'};
+    out.reserve(offset + image_bytes);
     append_le32(out, offset + image_bytes);
     append_le32(out, 0);
     append_le32(out, offset);

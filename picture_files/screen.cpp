@@ -17,14 +17,21 @@ std::uint32_t expand565(std::uint16_t pixel)
 
 double contrast565(std::uint16_t pixel, std::uint16_t beneath)
 {
-    const auto luminance = [](std::uint16_t value) {
-        const std::uint32_t rgb = expand565(value);
-        double linear[3];
-        for (int c = 0; c < 3; ++c) {
-            const double v = (rgb >> (16 - 8 * c) & 0xff) / 255.0;
-            linear[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    // Each channel's levels in linear light, computed once: a picture's every
+    // pixel is measured.
+    static const auto linear_levels = [](int levels) {
+        std::vector<double> linear(static_cast<std::size_t>(levels));
+        for (int level = 0; level < levels; ++level) {
+            const int bits = levels == 32 ? 5 : 6;
+            const int v8 = bits == 5 ? (level << 3 | level >> 2) : (level << 2 | level >> 4);
+            const double v = v8 / 255.0;
+            linear[static_cast<std::size_t>(level)] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
         }
-        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+        return linear;
+    };
+    static const std::vector<double> red_blue = linear_levels(32), green = linear_levels(64);
+    const auto luminance = [](std::uint16_t value) {
+        return 0.2126 * red_blue[value >> 11] + 0.7152 * green[value >> 5 & 63] + 0.0722 * red_blue[value & 31];
     };
     const double a = luminance(pixel), b = luminance(beneath);
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
@@ -78,7 +85,12 @@ Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_k
     frame.width = picture.width;
     frame.height = picture.height;
     frame.pixels.assign(picture.argb.size(), 0);
-    const auto see_through = [&](std::size_t i) { return how.keyed && i < how.see_through.size() && how.see_through[i]; };
+    // Which pixels stay the key, a byte each: asked for a dozen times a pixel.
+    std::vector<unsigned char> clear(picture.argb.size(), 0);
+    if (how.keyed)
+        for (std::size_t i = 0; i < clear.size() && i < how.see_through.size(); ++i)
+            clear[i] = how.see_through[i];
+    const auto see_through = [&](std::size_t i) { return clear[i] != 0; };
     // Floyd-Steinberg: the error of each pixel, spread over its neighbours to come.
     std::vector<double> error(how.dither == Dither::FloydSteinberg ? picture.argb.size() * 3 : 0, 0.0);
     for (int y = 0; y < picture.height; ++y)
