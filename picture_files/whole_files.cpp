@@ -33,19 +33,24 @@ std::string stage_file(const std::string &path, const std::vector<std::uint8_t> 
     if (fd < 0)
         throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(errno));
     fchmod(fd, 0644); // as a plain new file would be, not mkstemp's 0600
+    // Each step's own reason: a write cut short, an fsync or a close that
+    // fails (on some file systems the first word of a failed write).
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    int reason = 0;
+    while (done < bytes.size() && reason == 0) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            reason = n == 0 ? EIO : errno;
     }
-    const int saved = errno;
-    const bool written = done == bytes.size() && fsync(fd) == 0;
-    close(fd);
-    if (!written) {
+    if (reason == 0 && fsync(fd) != 0)
+        reason = errno;
+    if (close(fd) != 0 && reason == 0)
+        reason = errno;
+    if (reason != 0) {
         unlink(beside.c_str());
-        throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(saved));
+        throw std::runtime_error("Couldn't write " + path + ": " + std::strerror(reason));
     }
     return beside;
 }

@@ -1,0 +1,163 @@
+// Preloaded into a program by the tests: makes one file-system call under a
+// folder fail, to show what the program leaves there after each failure.
+//   FAILING_UNDER  the folder (an absolute path)
+//   FAILING_CALL   mkstemp, write, fsync, close, link or rename
+//   FAILING_NTH    which of those calls under the folder fails, from 1
+//   FAILING_ERRNO  the error it fails with (a number)
+//   FAILING_SEEN   a file that gets, at exit, how many such calls were made
+// A write, fsync or close is under the folder when its file was made there by
+// mkstemp (how files are staged beside their places); link and rename when
+// either path is there.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+struct Failing {
+    std::string under, call, seen_file;
+    long nth = 0, seen = 0;
+    int error = EIO;
+    std::set<int> staged_fds;
+
+    Failing()
+    {
+        const char *folder = std::getenv("FAILING_UNDER"), *name = std::getenv("FAILING_CALL");
+        const char *nth_text = std::getenv("FAILING_NTH"), *error_text = std::getenv("FAILING_ERRNO");
+        const char *seen_text = std::getenv("FAILING_SEEN");
+        if (folder == nullptr || name == nullptr || nth_text == nullptr)
+            return;
+        under = std::string(folder) + "/";
+        call = name;
+        nth = std::atol(nth_text);
+        if (error_text != nullptr)
+            error = std::atoi(error_text);
+        if (seen_text != nullptr)
+            seen_file = seen_text;
+    }
+    ~Failing()
+    {
+        if (seen_file.empty())
+            return;
+        if (std::FILE *out = std::fopen(seen_file.c_str(), "w")) {
+            std::fprintf(out, "%ld\n", seen);
+            std::fclose(out);
+        }
+    }
+    bool is_under(const char *path) const
+    {
+        if (path == nullptr || under.empty())
+            return false;
+        char resolved[4096];
+        std::string full = path;
+        if (full[0] != '/' && getcwd(resolved, sizeof resolved) != nullptr)
+            full = std::string(resolved) + "/" + full;
+        return full.compare(0, under.size(), under) == 0;
+    }
+    // True when this call, one of `name` under the folder, is the one to fail.
+    bool fails(const char *name)
+    {
+        if (call != name)
+            return false;
+        ++seen;
+        return seen == nth;
+    }
+};
+
+Failing &failing()
+{
+    static Failing state;
+    return state;
+}
+
+template <typename Fn> Fn real(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int mkstemp(char *name)
+{
+    static auto next = real<int (*)(char *)>("mkstemp");
+    Failing &f = failing();
+    const bool under = f.is_under(name);
+    if (under && f.fails("mkstemp")) {
+        errno = f.error;
+        return -1;
+    }
+    const int fd = next(name);
+    if (under && fd >= 0)
+        f.staged_fds.insert(fd);
+    return fd;
+}
+
+ssize_t write(int fd, const void *bytes, size_t count)
+{
+    static auto next = real<ssize_t (*)(int, const void *, size_t)>("write");
+    Failing &f = failing();
+    if (f.staged_fds.count(fd) != 0 && f.fails("write")) {
+        errno = f.error;
+        return -1;
+    }
+    return next(fd, bytes, count);
+}
+
+int fsync(int fd)
+{
+    static auto next = real<int (*)(int)>("fsync");
+    Failing &f = failing();
+    if (f.staged_fds.count(fd) != 0 && f.fails("fsync")) {
+        errno = f.error;
+        return -1;
+    }
+    return next(fd);
+}
+
+int close(int fd)
+{
+    static auto next = real<int (*)(int)>("close");
+    Failing &f = failing();
+    if (f.staged_fds.count(fd) != 0) {
+        f.staged_fds.erase(fd);
+        if (f.fails("close")) {
+            next(fd); // closed all the same, as close(2) does on an error
+            errno = f.error;
+            return -1;
+        }
+    }
+    return next(fd);
+}
+
+int link(const char *from, const char *to)
+{
+    static auto next = real<int (*)(const char *, const char *)>("link");
+    Failing &f = failing();
+    if ((f.is_under(from) || f.is_under(to)) && f.fails("link")) {
+        errno = f.error;
+        return -1;
+    }
+    return next(from, to);
+}
+
+int rename(const char *from, const char *to)
+{
+    static auto next = real<int (*)(const char *, const char *)>("rename");
+    Failing &f = failing();
+    if ((f.is_under(from) || f.is_under(to)) && f.fails("rename")) {
+        errno = f.error;
+        return -1;
+    }
+    return next(from, to);
+}
+
+} // extern "C"
