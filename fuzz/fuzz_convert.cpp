@@ -2,13 +2,16 @@
 // both the sign and the logo, to the two BMPs in memory.
 #include "fuzz_input.hpp"
 
+#include "bmp_files.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     try {
         const Opened opened = open_input(data, size);
         const Converted converted = convert_pictures(opened, opened, Dither::FloydSteinberg, Fitting::Scale);
         // A converted pair is always whole, at the size of its places.
-        if (converted.sign.pixels.size() != 260u * 208 || converted.logo.pixels.size() != 320u * 32 ||
+        if (converted.sign.pixels.size() != static_cast<std::size_t>(sign_place.width) * sign_place.height ||
+            converted.logo.pixels.size() != static_cast<std::size_t>(logo_place.width) * logo_place.height ||
             encode_bmp565(converted.sign).empty() || encode_bmp565(converted.logo).empty())
             __builtin_trap();
     } catch (const Failure &) {

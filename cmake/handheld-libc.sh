@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds, once, a C library and compilers for the handheld's ARMv4T core: musl
+# from Debian's source (fetched by apt, which checks its signatures), compiled
+# by Debian's arm-linux-gnueabi-gcc for the ARM920T as a static libc.a with its
+# start files; beside it Linux's own headers from Debian's cross packages, and
+# GCC's helpers (libgcc.a: division, 64-bit arithmetic, soft float; crtbegin.o,
+# crtend.o) from Debian's gcc-arm-none-eabi, whose default multilib is ARMv4T
+# ARM code of the same EABI. Debian's armel C library, its loader, its start
+# files and libgcc.a are ARMv5TE, which an ARM920T can't run.
+#
+# usage: handheld-libc.sh [DIR]
+#   DIR defaults to ${XDG_CACHE_HOME:-~/.cache}/splash/handheld-libc and gets
+#   include/, lib/ and bin/arm-handheld-linux-musleabi-{gcc,g++}: compilers
+#   that build static programs on that C library alone (cmake/gp2x.cmake takes
+#   DIR as the SDK's root). One already built there with the same settings is
+#   kept. Prints DIR.
+#   Exit status 77, after one line on standard error, when the source or the
+#   compilers can't be had.
+set -euo pipefail
+dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/splash/handheld-libc}
+host=arm-linux-gnueabi
+cflags="-O2 -march=armv4t -mtune=arm920t -ffunction-sections -fdata-sections"
+wanted="musl for $host, static, CFLAGS=$cflags; libgcc of arm-none-eabi; wrappers 2"
+stamp="$dir/.splash-handheld-libc"
+
+cannot() {
+  echo "No C library for the handheld: $*" >&2
+  exit 77
+}
+
+if [ -f "$stamp" ] && [ "$(tail -n +2 "$stamp")" = "$wanted" ]; then
+  echo "$dir"
+  exit 0
+fi
+command -v "$host-gcc" >/dev/null || cannot "$host-gcc is missing (Debian's gcc-arm-linux-gnueabi)"
+command -v arm-none-eabi-gcc >/dev/null || cannot "arm-none-eabi-gcc is missing (Debian's gcc-arm-none-eabi)"
+command -v dpkg-source >/dev/null || cannot "dpkg-source is missing (Debian's dpkg-dev)"
+kernel_headers=/usr/$host/include
+[ -f "$kernel_headers/linux/fb.h" ] || cannot "Linux's headers are missing (Debian's linux-libc-dev-armel-cross)"
+
+mkdir -p "$(dirname "$dir")"
+work=$(mktemp -d "$dir.new.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A private apt configuration whose sources are the machine's own, as source
+# entries: nothing system-wide changes.
+apt="$work/apt"
+mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$file" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$apt/sources/$(basename "$file").list"
+done
+for file in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt/sources/$(basename "$file")"
+done
+cat >"$apt/apt.conf" <<CONF
+Dir::Etc::SourceList "/dev/null";
+Dir::Etc::SourceParts "$apt/sources";
+Dir::State::Lists "$apt/lists";
+Dir::Cache "$apt/cache";
+APT::Sandbox::User "$(id -un)";
+CONF
+export APT_CONFIG="$apt/apt.conf"
+log="$work/log"
+echo "Building the C library for the handheld (musl, ARMv4T) into $dir (once, about a minute) ..." >&2
+timeout 300 apt-get update >"$log" 2>&1 || cannot "apt could not read the source lists ($(grep -E '^(E|W):' "$log" | head -n 1))"
+(cd "$work" && timeout 300 apt-get source musl >>"$log" 2>&1) ||
+  cannot "apt could not fetch the musl source ($(grep -E '^E:' "$log" | head -n 1))"
+source_dir=$(find "$work" -maxdepth 1 -type d -name 'musl-*' -print -quit)
+[ -n "$source_dir" ] || cannot "apt fetched no musl source folder"
+version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
+
+new="$work/install"
+(cd "$source_dir" && ./configure --target="$host" --host="$host" --prefix="$new" --disable-shared --disable-wrapper \
+  CC="$host-gcc" CROSS_COMPILE="$host-" CFLAGS="$cflags" LIBCC="$(arm-none-eabi-gcc -print-libgcc-file-name)" &&
+  make -j"$(nproc)" && make install) >>"$log" 2>&1 || {
+  tail -n 30 "$log" >&2
+  echo "FAIL: the C library for the handheld did not build (above: the end of its log)" >&2
+  exit 1
+}
+# Linux's own headers, as the kernel exports them; none of glibc's.
+for part in linux asm asm-generic mtd; do
+  [ -d "$kernel_headers/$part" ] && cp -R "$kernel_headers/$part" "$new/include/"
+done
+# GCC's helpers and start files, ARMv4T.
+for part in libgcc.a crtbegin.o crtend.o; do
+  cp "$(arm-none-eabi-gcc -print-file-name="$part")" "$new/lib/"
+done
+# C++'s headers for the C library's functions (<cstdio> and the like) only:
+# nothing of libstdc++ is linked.
+cxx_headers=$(find "/usr/$host/include/c++" -mindepth 1 -maxdepth 1 -type d | sort -V | tail -n 1)
+
+# The compilers: Debian's, on this C library alone, static, for the ARM920T.
+mkdir -p "$new/bin"
+for tool in gcc g++; do
+  extra=
+  [ "$tool" = g++ ] && extra="-nostdinc++ -isystem $cxx_headers -isystem $cxx_headers/$host -fno-exceptions -fno-rtti"
+  cat >"$new/bin/arm-handheld-linux-musleabi-$tool" <<WRAPPER
+#!/bin/sh
+# $host-$tool on musl for the ARM920T: static programs that need no C library
+# on the target. Made by cmake/handheld-libc.sh.
+here=\$(cd "\$(dirname "\$0")/.." && pwd)
+link=yes
+for arg in "\$@"; do
+  case "\$arg" in -c | -S | -E | -M | -MM) link= ;; esac
+done
+if [ -n "\$link" ]; then
+  exec $host-$tool -march=armv4t -mtune=arm920t -nostdinc -isystem "\$here/include" \
+    -isystem "\$($host-gcc -print-file-name=include)" $extra \
+    -static -nostdlib -nostartfiles -L"\$here/lib" "\$here/lib/crt1.o" "\$here/lib/crti.o" "\$here/lib/crtbegin.o" \
+    "\$@" -Wl,--start-group -lc "\$here/lib/libgcc.a" -Wl,--end-group "\$here/lib/crtend.o" "\$here/lib/crtn.o"
+fi
+exec $host-$tool -march=armv4t -mtune=arm920t -nostdinc -isystem "\$here/include" \
+  -isystem "\$($host-gcc -print-file-name=include)" $extra "\$@"
+WRAPPER
+  chmod +x "$new/bin/arm-handheld-linux-musleabi-$tool"
+done
+for tool in ar ranlib strip readelf objdump nm; do
+  ln -s "$(command -v "$host-$tool")" "$new/bin/arm-handheld-linux-musleabi-$tool"
+done
+rm -rf "$dir"
+mv "$new" "$dir"
+printf '%s\n%s\n' "Debian's musl $version" "$wanted" >"$stamp"
+echo "$dir"
