@@ -17,6 +17,13 @@
 #   headers and bin/sdl-config (cmake/handheld-sdl.sh makes one from Debian's
 #   source): splash then links it in (SPLASH_STATIC) and needs no libSDL on
 #   the card or the console. It takes the place of the SDK's or the sysroot's SDL.
+#   Built on the handheld's own C library (its file libc names it), it brings
+#   that C library's compilers with it: GP2X_LIBC.
+# GP2X_LIBC: a C library built for the console's ARMv4T core, with its start
+#   files, GCC's helpers and compilers for it (cmake/handheld-libc.sh makes one:
+#   musl, and libgcc.a of Debian's arm-none-eabi, for Debian's arm-linux-gnueabi
+#   compilers). Programs are then static and ARMv4T from their first
+#   instruction, and run under qemu-arm's ARMv4T core (-cpu ti925t).
 # With a sysroot and qemu-arm (Debian's qemu-user) at hand, programs built
 # here run under emulation (CMAKE_CROSSCOMPILING_EMULATOR, on the ARM926, the
 # oldest core Debian's armel libraries run on); -DCMAKE_CROSSCOMPILING_EMULATOR
@@ -28,8 +35,19 @@ set(GP2X_TOOLCHAIN_PREFIX "arm-open2x-linux-" CACHE STRING "Prefix of the GP2X c
 set(GP2X_SDK_ROOT "" CACHE PATH "Root of the GP2X SDK (holds bin/ and the target's libraries)")
 set(GP2X_SYSROOT "" CACHE PATH "The target's root file system (usr/include, usr/lib), if the SDK is one")
 set(GP2X_SDL "" CACHE PATH "SDL 1.2 built for the handheld (bin/sdl-config, lib/libSDL.a), linked in")
+set(GP2X_LIBC "" CACHE PATH "A C library built for the handheld's ARMv4T core (cmake/handheld-libc.sh)")
 # try_compile projects read this file again: hand them the same settings.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GP2X_TOOLCHAIN_PREFIX GP2X_SDK_ROOT GP2X_SYSROOT GP2X_SDL)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES GP2X_TOOLCHAIN_PREFIX GP2X_SDK_ROOT GP2X_SYSROOT GP2X_SDL GP2X_LIBC)
+if(GP2X_SDL AND NOT GP2X_LIBC AND EXISTS "${GP2X_SDL}/libc")
+  file(STRINGS "${GP2X_SDL}/libc" GP2X_LIBC LIMIT_COUNT 1)
+endif()
+if(GP2X_LIBC)
+  if(NOT EXISTS "${GP2X_LIBC}/bin/arm-handheld-linux-musleabi-g++" OR NOT EXISTS "${GP2X_LIBC}/lib/libc.a")
+    message(FATAL_ERROR "GP2X_LIBC '${GP2X_LIBC}' holds no compilers and lib/libc.a: "
+                        "make one with cmake/handheld-libc.sh")
+  endif()
+  set(GP2X_TOOLCHAIN_PREFIX "arm-handheld-linux-musleabi-")
+endif()
 
 if(NOT GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-.*linux.*-$")
   message(FATAL_ERROR "GP2X_TOOLCHAIN_PREFIX must look like arm-*-linux-*-, not '${GP2X_TOOLCHAIN_PREFIX}'")
@@ -39,8 +57,19 @@ set(_gp2x_hints)
 if(GP2X_SDK_ROOT)
   set(_gp2x_hints "${GP2X_SDK_ROOT}/bin")
 endif()
+if(GP2X_LIBC)
+  set(_gp2x_hints "${GP2X_LIBC}/bin")
+endif()
 find_program(GP2X_CXX NAMES ${GP2X_TOOLCHAIN_PREFIX}g++ HINTS ${_gp2x_hints} NO_CMAKE_FIND_ROOT_PATH)
 find_program(GP2X_CC NAMES ${GP2X_TOOLCHAIN_PREFIX}gcc HINTS ${_gp2x_hints} NO_CMAKE_FIND_ROOT_PATH)
+if(GP2X_LIBC)
+  # The handheld's own C library's compilers, static, ARMv4T; on qemu-arm's
+  # ARMv4T core, the console's kind.
+  find_program(GP2X_QEMU qemu-arm NO_CMAKE_FIND_ROOT_PATH)
+  if(GP2X_QEMU AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${GP2X_QEMU};-cpu;ti925t")
+  endif()
+endif()
 if(NOT GP2X_CXX)
   message(FATAL_ERROR "No ${GP2X_TOOLCHAIN_PREFIX}g++ in ${GP2X_SDK_ROOT}/bin or on PATH: "
                       "set GP2X_SDK_ROOT or GP2X_TOOLCHAIN_PREFIX")

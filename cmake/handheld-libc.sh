@@ -20,7 +20,7 @@ set -euo pipefail
 dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/splash/handheld-libc}
 host=arm-linux-gnueabi
 cflags="-O2 -march=armv4t -mtune=arm920t -ffunction-sections -fdata-sections"
-wanted="musl for $host, static, CFLAGS=$cflags; libgcc of arm-none-eabi; wrappers 2"
+wanted="musl for $host, static, CFLAGS=$cflags; libgcc of arm-none-eabi; wrappers 4"
 stamp="$dir/.splash-handheld-libc"
 
 cannot() {
@@ -90,27 +90,33 @@ done
 cxx_headers=$(find "/usr/$host/include/c++" -mindepth 1 -maxdepth 1 -type d | sort -V | tail -n 1)
 
 # The compilers: Debian's, on this C library alone, static, for the ARM920T.
+# C++ gets the headers of C's functions (<cstdio>...) ahead of C's, and
+# nothing of libstdc++: no exceptions, no run-time types. libgcc.a of
+# arm-none-eabi uses short enums, which none of its functions passes.
 mkdir -p "$new/bin"
 for tool in gcc g++; do
   extra=
-  [ "$tool" = g++ ] && extra="-nostdinc++ -isystem $cxx_headers -isystem $cxx_headers/$host -fno-exceptions -fno-rtti"
+  define=
+  if [ "$tool" = g++ ]; then
+    extra="-isystem $cxx_headers -isystem $cxx_headers/$host -fno-exceptions -fno-rtti"
+    define='"-D__GLIBC_PREREQ(major,minor)=0"' # what libstdc++'s headers ask of glibc
+  fi
   cat >"$new/bin/arm-handheld-linux-musleabi-$tool" <<WRAPPER
 #!/bin/sh
 # $host-$tool on musl for the ARM920T: static programs that need no C library
 # on the target. Made by cmake/handheld-libc.sh.
 here=\$(cd "\$(dirname "\$0")/.." && pwd)
-link=yes
+includes="-nostdinc $extra -isystem \$here/include -isystem \$($host-gcc -print-file-name=include)"
 for arg in "\$@"; do
-  case "\$arg" in -c | -S | -E | -M | -MM) link= ;; esac
+  case "\$arg" in -c | -S | -E | -M | -MM)
+    # shellcheck disable=SC2086 # the words are options
+    exec $host-$tool -march=armv4t -mtune=arm920t $define \$includes "\$@" ;;
+  esac
 done
-if [ -n "\$link" ]; then
-  exec $host-$tool -march=armv4t -mtune=arm920t -nostdinc -isystem "\$here/include" \
-    -isystem "\$($host-gcc -print-file-name=include)" $extra \
-    -static -nostdlib -nostartfiles -L"\$here/lib" "\$here/lib/crt1.o" "\$here/lib/crti.o" "\$here/lib/crtbegin.o" \
-    "\$@" -Wl,--start-group -lc "\$here/lib/libgcc.a" -Wl,--end-group "\$here/lib/crtend.o" "\$here/lib/crtn.o"
-fi
-exec $host-$tool -march=armv4t -mtune=arm920t -nostdinc -isystem "\$here/include" \
-  -isystem "\$($host-gcc -print-file-name=include)" $extra "\$@"
+# shellcheck disable=SC2086
+exec $host-$tool -march=armv4t -mtune=arm920t $define \$includes -static -nostdlib -nostartfiles -L"\$here/lib" \
+  -Wl,--no-enum-size-warning -Wl,-z,noexecstack "\$here/lib/crt1.o" "\$here/lib/crti.o" "\$here/lib/crtbegin.o" \
+  "\$@" -Wl,--start-group -lc "\$here/lib/libgcc.a" -Wl,--end-group "\$here/lib/crtend.o" "\$here/lib/crtn.o"
 WRAPPER
   chmod +x "$new/bin/arm-handheld-linux-musleabi-$tool"
 done

@@ -11,7 +11,9 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # cross compilers, ARM EABI Linux of today (the emulated console among them),
 # not the console's own firmware.
 set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-gp2x")
-if(CMAKE_CROSSCOMPILING AND GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-linux-gnueabi(hf)?-$")
+if(CMAKE_CROSSCOMPILING AND GP2X_LIBC)
+  set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-arm-linux-gnueabi") # static: any ARM EABI Linux
+elseif(CMAKE_CROSSCOMPILING AND GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-linux-gnueabi(hf)?-$")
   string(REGEX REPLACE "-$" "" _triplet "${GP2X_TOOLCHAIN_PREFIX}")
   set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-${_triplet}")
 endif()

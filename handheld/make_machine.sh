@@ -3,8 +3,9 @@
 # vexpress-a9 board, with the console's 320x240x16 screen on its PL111, its pad
 # as a real joystick device (js0), its sound chip silent, and an SD card
 # holding the handheld's SD card package, as a user unzips it there. The
-# machine holds what a console holds: the kernel and its modules, BusyBox, the
-# C library and the card; the card's splash has its SDL linked in.
+# machine holds the kernel and its modules, BusyBox, our helpers and the card,
+# each program static: no C library, no SDL. The card's splash has its SDL and
+# its C library linked in.
 #
 # usage: make_machine.sh SOURCE_DIR CARD_TREE OUT_DIR [OWN_CARD_TREE]
 #   CARD_TREE is a cross build with GP2X_SDL and SPLASH_HANDHELD_TOOLS=ON
@@ -71,9 +72,9 @@ dtc -q -I dts -O dtb -o "$out/machine.dtb" "$out/machine.dts" || fail "the devic
 
 # The root file system, in memory: BusyBox, the modules for the pad (uinput,
 # joydev, evdev), the keyboard (ambakmi) and the card (armmmci, vfat), the
-# guest helper, SDL's view of the pad, and the C library.
+# guest helper and SDL's view of the pad.
 root="$out/root"
-mkdir -p "$root/bin" "$root/lib/modules" "$root/lib/arm-linux-gnueabi" "$root/usr/gp2x" "$root/usr/local/bin"
+mkdir -p "$root/bin" "$root/lib/modules" "$root/usr/gp2x" "$root/usr/local/bin"
 cp "$parts/bin/busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 cp "$source_dir/handheld/init" "$root/init"
@@ -89,12 +90,21 @@ for module in drivers/input/misc/uinput drivers/input/joydev drivers/input/evdev
   echo "${module##*/}.ko" >>"$root/lib/modules/order"
 done
 
-# The libraries: what the card's splash and SDL's view of the pad need, from
-# the C library they were linked against (the cross compiler's). Nothing of SDL.
-libc_dir=$(dirname "$("${prefix}gcc" -print-file-name=libc.so.6)")
-# copy_libraries INTO_DIR PROGRAM... (SEARCH_DIRS, an array, says where from):
-# the libraries the programs need, and what those need.
-copy_libraries() {
+# Every program of the machine is static: nothing is there to load a library.
+static_check() { # PROGRAM...
+  local program
+  for program in "$@"; do
+    ! "${prefix}readelf" -l "$program" | grep -q interpreter || fail "$program is not static: it needs a program interpreter"
+  done
+}
+static_check "$splash" "$guest" "$pad_view" "$root/bin/busybox"
+if find "$root" -name 'libSDL*' -o -name 'libc.so*' -o -name 'ld-linux*' | grep -q .; then
+  fail "a shared library got into the machine's root: $(find "$root" -name 'libSDL*' -o -name 'libc.so*' -o -name 'ld-linux*' | tr '\n' ' ')"
+fi
+
+# For the benchmark's machine alone: the libraries a dynamic program needs,
+# and what those need, from SEARCH_DIRS (an array).
+copy_libraries() { # INTO_DIR PROGRAM...
   local into=$1 file needed found dir
   shift
   local queue=("$@")
@@ -116,14 +126,6 @@ copy_libraries() {
     done
   done
 }
-search_dirs=("$libc_dir")
-copy_libraries "$root/lib/arm-linux-gnueabi" "$splash" "$pad_view"
-interpreter=$("${prefix}readelf" -l "$splash" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
-mkdir -p "$root$(dirname "$interpreter")"
-cp -L "$libc_dir/$(basename "$interpreter")" "$root$interpreter"
-if find "$root" -name 'libSDL*' | grep -q .; then
-  fail "SDL got into the machine's root: $(find "$root" -name 'libSDL*' | tr '\n' ' ')"
-fi
 archive() { # DIR OUT: DIR's files as an initramfs archive
   (cd "$1" && find . | LC_ALL=C sort | cpio --quiet -o -H newc --owner=0:0) | gzip -9 >"$2"
 }
@@ -142,10 +144,15 @@ if [ -n "$bench_tree" ]; then
   cp "$(bench_setting first_frame)" "$bench/bench/splash-debian-sdl"
   cp "$source_dir/bench/first_frame_guest" "$bench/bench/run"
   sysroot=$(bench_setting sysroot)
-  # The C library stays the machine's own, which its dynamic linker matches.
+  # Debian's C library, its loader where the program asks for it, and SDL
+  # with the 41 libraries it needs: no console has them.
+  libc_dir=$(dirname "$("${prefix}gcc" -print-file-name=libc.so.6)")
   search_dirs=("$libc_dir" "$sysroot/lib/arm-linux-gnueabi" "$sysroot/usr/lib/arm-linux-gnueabi" "$sysroot/lib"
     "$sysroot/usr/lib" "$sysroot"/usr/lib/arm-linux-gnueabi/*/)
-  copy_libraries "$bench/opt/debian-sdl/lib" "$bench/bench/splash-debian-sdl"
+  copy_libraries "$bench/lib/arm-linux-gnueabi" "$bench/bench/splash-debian-sdl"
+  interpreter=$("${prefix}readelf" -l "$bench/bench/splash-debian-sdl" | sed -n 's/.*interpreter: \(.*\)\]/\1/p')
+  mkdir -p "$bench$(dirname "$interpreter")"
+  cp -L "$libc_dir/$(basename "$interpreter")" "$bench$interpreter"
   archive "$bench" "$out/bench.cpio.gz"
   cat "$out/initramfs.cpio.gz" "$out/bench.cpio.gz" >"$out/bench-initramfs.cpio.gz"
 fi

@@ -5,11 +5,13 @@
 #              1.2 (a sysroot made by cmake/armel-sysroot.sh), shared, so that
 #              the ARM end-to-end tests (label arm) can preload the pad and the
 #              probe into it under qemu-arm;
-#   CARD_TREE  the SD card's splash, with SDL built for the handheld alone
-#              (cmake/handheld-sdl.sh) linked in, and the emulated handheld's
-#              own programs.
-# Then it checks what each one is: ARMv4T code of ours and SDL's, what is
-# Debian's ARMv5TE, what each needs at run time.
+#   CARD_TREE  the SD card's splash, static, with SDL built for the handheld
+#              alone (cmake/handheld-sdl.sh) and the C library built for its
+#              core (cmake/handheld-libc.sh) linked in, and the emulated
+#              handheld's own programs.
+# Then it checks what each one is: the card's programs ARMv4T from their first
+# instruction and needing nothing at run time; the user-mode tree on Debian's
+# shared SDL.
 # Exit status 77 (skip) when the sysroot, the SDL source or the emulator can't be had.
 # usage: arm_build.sh SOURCE_DIR TREE SYSROOT_DIR SDL_DIR CARD_TREE
 #   (TREE and SYSROOT_DIR empty: the card's build alone)
@@ -51,6 +53,11 @@ cross_build() { # TREE CMAKE_OPTION...
   }
 }
 [ -z "$tree" ] || cross_build "$tree" -DGP2X_SYSROOT="$sysroot" -DSPLASH_TARGET_TEST_TOOLS=ON
+# A card tree configured with other compilers (before the handheld's own C
+# library) is made anew: CMake keeps the compilers it first found.
+if [ -f "$card_tree/CMakeCache.txt" ] && ! grep -q 'arm-handheld-linux-musleabi-g++' "$card_tree/CMakeCache.txt"; then
+  rm -rf "$card_tree"
+fi
 cross_build "$card_tree" -DGP2X_SDL="$sdl" -DSPLASH_HANDHELD_TOOLS=ON
 
 fail() {
@@ -71,21 +78,29 @@ arch_of() { "${prefix}readelf" -A "$1" | sed -n 's/.*Tag_CPU_arch: //p' | sort -
   echo "ok: $tree/splash, for qemu-arm's tests, is on Debian's shared SDL: it needs $needed"
 }
 
-# The card's: our object and every object of SDL ARMv4T, and the C library
-# alone at run time. What else went into the program is Debian's ARMv5TE.
+# The card's: static, no program interpreter, no shared library, tagged v4T,
+# and no instruction newer than ARMv4T in its code. objdump follows the
+# mapping symbols ($a, $t, $d) to tell code from data and decodes it for the
+# ARMv4T alone, so that a newer instruction shows as undefined. musl's
+# atomics keep ARMv6 and ARMv7 versions that it picks at run time by the
+# processor's own word (AT_HWCAP); on an ARMv4T it takes the kernel's helpers.
+newer_than_v4t() { # PROGRAM: the functions holding instructions newer than ARMv4T
+  "${prefix}objdump" -d -m armv4t "$1" | awk '
+    /^[0-9a-f]+ <.*>:$/ { name = $2; gsub(/[<>:]/, "", name) }
+    /<UNDEFINED>/ && name !~ /^__a_(barrier|cas)_v[67]$/ { bad[name] = 1 }
+    END { for (n in bad) printf "%s ", n }'
+}
 object=$(find "$card_tree" -path '*splash_object.dir*' -name 'main.cpp.o' -print -quit)
 [ "$(arch_of "$object")" = v4T ] || fail "$object is not ARMv4T code ($(arch_of "$object"))"
 [ "$(arch_of "$sdl/lib/libSDL.a")" = v4T ] || fail "$sdl/lib/libSDL.a is not all ARMv4T code ($(arch_of "$sdl/lib/libSDL.a"))"
-needed=$(needs "$card_tree/splash")
-[ "$needed" = libc.so.6 ] || fail "the card's splash needs more than the C library: $needed"
-v5te=()
-for part in crt1.o crti.o crtbegin.o crtend.o crtn.o libgcc.a libc_nonshared.a libc.so.6; do
-  file=$("${prefix}gcc" -print-file-name="$part")
-  [ "$(arch_of "$file")" = v4T ] || v5te+=("$part ($(arch_of "$file"))")
+for program in "$card_tree/splash" $(sed -n 's/^\(pad_view\|first_frame\|first_pixel\)=//p' "$card_tree/handheld-tools.txt"); do
+  ! "${prefix}readelf" -l "$program" | grep -q 'interpreter' || fail "$program has a program interpreter: not static"
+  [ -z "$(needs "$program")" ] || fail "$program needs shared libraries: $(needs "$program")"
+  [ "$(arch_of "$program")" = v4T ] || fail "$program is tagged $(arch_of "$program"), not v4T"
+  newer=$(newer_than_v4t "$program")
+  [ -z "$newer" ] || fail "$program holds instructions newer than ARMv4T in: $newer"
 done
-[ "$(arch_of "$card_tree/splash")" = v4T ] || [ "${#v5te[@]}" -gt 0 ] ||
-  fail "the card's splash is $(arch_of "$card_tree/splash") code, but none of its parts says so"
 "${prefix}strip" -o "$card_tree/splash.stripped" "$card_tree/splash"
 size=$(wc -c <"$card_tree/splash.stripped")
-echo "ok: the card's splash ($size bytes stripped) has SDL linked in and needs only $needed;" \
-  "our code and SDL are ARMv4T; Debian's ${v5te[*]} are not, so the program is tagged $(arch_of "$card_tree/splash")"
+echo "ok: the card's splash ($size bytes stripped) is static, needs nothing at run time, and is ARMv4T" \
+  "throughout: our code, SDL, the C library and GCC's helpers"

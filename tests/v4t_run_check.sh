@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The card's own splash on an ARMv4T core, the console's kind: QEMU's
+# user-mode ti925t, on SDL's dummy video driver. Its system calls are logged
+# (-d strace), so that each case waits for what splash must have done, never
+# for a time: the logo read means SDL's signal handlers are in and the loop
+# runs; a refused logo is said on standard error.
+# usage: v4t_run_check.sh CARD_TREE ASSETS_DIR BMPSUITE_DIR
+set -euo pipefail
+card_tree=$1
+assets=$2
+bmpsuite=$3
+splash="$card_tree/splash"
+scratch=$(mktemp -d)
+pid=
+trap '[ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+command -v qemu-arm >/dev/null || {
+  echo "No qemu-arm (Debian's qemu-user): the ARMv4T runs skip"
+  exit 77
+}
+[ -x "$splash" ] || fail "no card splash in $card_tree"
+
+# start DIR [DRIVER]: splash in DIR under the ARMv4T core, in the background.
+start() {
+  local dir=$1 driver=${2:-dummy}
+  rm -f "$dir/strace" "$dir/stderr" "$dir/status"
+  (cd "$dir" && SDL_VIDEODRIVER=$driver exec qemu-arm -cpu ti925t -d strace -D "$dir/strace" "$splash" \
+    2>"$dir/stderr") &
+  pid=$!
+}
+# until_seen DIR WHAT: waits (at most 20 s) until the case's condition holds.
+until_seen() {
+  local dir=$1 what=$2
+  for _ in $(seq 400); do
+    case "$what" in
+      running) # the logo opened, and closed again after reading
+        sed -n '/open("logo.bmp"/,$p' "$dir/strace" 2>/dev/null | grep -q '^[0-9]* close(' && return 0 ;;
+      said) [ -s "$dir/stderr" ] && return 0 ;;
+    esac
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+# ended: waits for splash; its exit status in `status` (a signal's death as
+# 128 + its number).
+ended() {
+  status=0
+  wait "$pid" || status=$?
+  pid=
+}
+
+# Start-up with the pictures, ended by SIGTERM and by SIGINT, each status 0.
+mkdir -p "$scratch/shipped"
+cp "$assets/sign.bmp" "$assets/logo.bmp" "$scratch/shipped/"
+for signal in TERM INT; do
+  start "$scratch/shipped"
+  until_seen "$scratch/shipped" running || fail "splash never got to its loop: $(tail -n 3 "$scratch/shipped/strace")"
+  kill "-$signal" "$pid"
+  ended
+  [ "$status" = 0 ] || fail "SIG$signal ended it with status $status, not 0"
+  [ ! -s "$scratch/shipped/stderr" ] || fail "it said: $(cat "$scratch/shipped/stderr")"
+  echo "ok: on an ARMv4T core, the pictures loaded and SIG$signal ended it with status 0"
+done
+
+# Without a logo: the message, and it runs on until asked to end.
+mkdir -p "$scratch/no-logo"
+cp "$assets/sign.bmp" "$scratch/no-logo/"
+start "$scratch/no-logo"
+until_seen "$scratch/no-logo" said || fail "no word of the missing logo"
+kill -TERM "$pid"
+ended
+[ "$(cat "$scratch/no-logo/stderr")" = "Couldn't load logo.bmp: Couldn't open logo.bmp" ] ||
+  fail "without a logo it said: $(cat "$scratch/no-logo/stderr")"
+[ "$status" = 0 ] || fail "without a logo, SIGTERM ended it with status $status"
+echo "ok: without a logo, the message, and it ran on"
+
+# Without a video mode: the message and status 1.
+start "$scratch/shipped" no-such-driver
+ended
+[ "$status" = 1 ] || fail "without a video mode, status $status, not 1"
+grep -q "^Couldn't set 320x240x16 video mode: " "$scratch/shipped/stderr" ||
+  fail "without a video mode it said: $(cat "$scratch/shipped/stderr")"
+echo "ok: without a video mode, the message and status 1"
+
+# The BMP Suite as each picture: read or refused, never a fault.
+count=0
+mkdir -p "$scratch/suite"
+while IFS= read -r -d '' file; do
+  rm -f "$scratch/suite"/*.bmp
+  cp "$file" "$scratch/suite/sign.bmp"
+  cp "$file" "$scratch/suite/logo.bmp"
+  start "$scratch/suite"
+  until_seen "$scratch/suite" running || {
+    ended
+    fail "${file#"$bmpsuite"/} as both pictures: splash ended before its loop (status $status): $(cat "$scratch/suite/stderr")"
+  }
+  kill -TERM "$pid"
+  ended
+  [ "$status" = 0 ] || fail "${file#"$bmpsuite"/} as both pictures: status $status"
+  count=$((count + 1))
+done < <(find "$bmpsuite" -name '*.bmp' -print0 | sort -z)
+[ "$count" -gt 50 ] || fail "only $count BMP Suite files found in $bmpsuite"
+echo "ok: the BMP Suite's $count files as both pictures, on an ARMv4T core: no fault"
