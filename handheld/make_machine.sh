@@ -12,8 +12,8 @@
 #   (build/arm-card): its package goes on the card as splash/, its guest helper
 #   and SDL's view of the pad into the machine. OWN_CARD_TREE, a cross build
 #   with -DSPLASH_SIGN and -DSPLASH_LOGO, goes on the card too, as splash-own/.
-#   OUT_DIR gets zImage, machine.dtb, initramfs.cpio.gz, card.img and
-#   qemu-args (one argument a line, without -append and -display).
+#   OUT_DIR gets zImage, machine.dtb, initramfs.cpio.gz, card.img and boot,
+#   which boots it (boot run|test|bench [QEMU_OPTION...]).
 # make_machine.sh --bench BENCH_TREE SOURCE_DIR CARD_TREE OUT_DIR
 #   also makes bench-initramfs.cpio.gz for bench/first_frame, with programs
 #   from BENCH_TREE (build/arm, on Debian's shared SDL) beside the card's.
@@ -176,22 +176,37 @@ if [ -n "$own_tree" ] && [ -f "$own_tree/CMakeCache.txt" ]; then
   add_package "$own_tree" splash-own
 fi
 
-cat >"$out/qemu-args" <<ARGS
--M
-vexpress-a9
--m
-256
--kernel
-$out/zImage
--dtb
-$out/machine.dtb
--initrd
-$out/initramfs.cpio.gz
--drive
-if=sd,format=raw,file=$out/card.img
--audiodev
-none,id=silence
--global
-pl041.audiodev=silence
-ARGS
+# How the machine boots, in one place for ./run, the tests and the benchmark.
+cat >"$out/boot" <<'BOOT'
+#!/usr/bin/env bash
+# Boots the emulated handheld made beside this file (handheld/make_machine.sh).
+# usage: boot MODE [QEMU_OPTION...]
+#   run    the menu starts splash at once; the kernel's console on the screen too
+#   test   a shell on the serial line, for the tests
+#   bench  the first-frame benchmark under -icount (1 ns an instruction), then off
+# The QEMU options say where the display, the serial line and the monitor go.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+mode=${1:-}
+[ "$#" -eq 0 ] || shift
+kernel_line="console=ttyAMA0 loglevel=1 logo.nologo splash.mode=$mode"
+initrd="$here/initramfs.cpio.gz"
+case "$mode" in
+  run) kernel_line="console=ttyAMA0 console=tty0 loglevel=1 logo.nologo vt.global_cursor_default=0 splash.mode=run" ;;
+  test) ;;
+  bench)
+    initrd="$here/bench-initramfs.cpio.gz"
+    set -- -icount shift=0,sleep=off -no-reboot "$@"
+    ;;
+  *)
+    echo "usage: boot run|test|bench [QEMU_OPTION...]" >&2
+    exit 2
+    ;;
+esac
+# The board, its memory and the card; the sound chip given a silent backend.
+exec qemu-system-arm -M vexpress-a9 -m 256 -kernel "$here/zImage" -dtb "$here/machine.dtb" -initrd "$initrd" \
+  -drive "if=sd,format=raw,file=$here/card.img" -audiodev none,id=silence -global pl041.audiodev=silence \
+  -append "$kernel_line" "$@"
+BOOT
+chmod +x "$out/boot"
 echo "ok: the emulated handheld is in $out (kernel $release)"

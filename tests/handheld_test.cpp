@@ -56,20 +56,17 @@ class Machine {
 public:
     bool boot(std::string &why)
     {
-        std::ifstream args_file(machine_dir / "qemu-args");
-        if (!args_file) {
+        if (!fs::exists(machine_dir / "boot")) {
             why = "no emulated handheld in " + machine_dir.string();
             return false;
         }
         scratch_ = fs::temp_directory_path() / ("splash-handheld-" + std::to_string(getpid()));
         fs::create_directories(scratch_);
-        std::vector<std::string> args = {"qemu-system-arm"};
-        for (std::string line; std::getline(args_file, line);)
-            args.push_back(line);
+        // The machine's own boot script, which execs QEMU: its process is QEMU's.
+        std::vector<std::string> args = {(machine_dir / "boot").string(), "test"};
         const fs::path serial = scratch_ / "serial", qmp = scratch_ / "qmp";
         for (const std::string &arg :
-             {std::string("-append"), std::string("console=ttyAMA0 loglevel=1 logo.nologo splash.mode=test"),
-              std::string("-display"), std::string("none"),
+             {std::string("-display"), std::string("none"),
               std::string("-serial"), "unix:" + serial.string() + ",server=on,wait=on", std::string("-qmp"),
               "unix:" + qmp.string() + ",server=on,wait=off", std::string("-monitor"), std::string("none")})
             args.push_back(arg);
@@ -337,7 +334,7 @@ class Handheld : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(machine_dir / "qemu-args"))
+        if (!fs::exists(machine_dir / "boot"))
             GTEST_SKIP() << "no emulated handheld in " << machine_dir;
         if (machine == nullptr || !unavailable.empty())
             FAIL() << unavailable;
