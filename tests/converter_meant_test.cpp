@@ -56,7 +56,7 @@ TEST_P(SoftLogos, EdgesAsLaidOverBlack)
     ASSERT_EQ(logo.height, 32);
 
     VImage viewed = VImage::new_from_file(file.c_str()).colourspace(VIPS_INTERPRETATION_sRGB);
-    viewed = viewed.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0}));
+    viewed = viewed.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0})).copy_memory();
     ASSERT_EQ(viewed.width(), 320);
     ASSERT_EQ(viewed.height(), 32);
     long wrong = 0;
@@ -81,11 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SoftLogo{"logo.svg",
                  [](const fs::path &file) {
-                     std::ofstream(file) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="32">
+                     std::ofstream(file) << R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="32">
   <circle cx="40" cy="16" r="12.3" fill="#ffd040"/>
-  <text x="64" y="24" font-family="sans-serif" font-size="20" fill="#ffffff">Soft edges</text>
+  <path d="M64 26 C 84 2, 104 30, 124 6 S 164 28, 184 8" fill="none" stroke="#ffffff" stroke-width="3.3"/>
+  <ellipse cx="192" cy="16" rx="5.2" ry="11.7" fill="#e05070" transform="rotate(23 192 16)"/>
   <rect x="200" y="6.5" width="100" height="19" rx="9" fill="#40a0ff" fill-opacity="0.6"/>
-</svg>)";
+</svg>)svg";
                  }},
         SoftLogo{"soft.png", [](const fs::path &file) {
                      // A white bar on a see-through ground, its alpha blurred.
