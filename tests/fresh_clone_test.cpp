@@ -145,6 +145,19 @@ long rows_showing_something(const std::string &screen)
     return showing;
 }
 
+// The pane once libcaca has drawn the pictures there, waited for as long as
+// 20 s: the notice comes with the first frame, and the terminal may show it
+// before it shows the frame's characters.
+std::string with_the_pictures(Pane &pane, std::string screen)
+{
+    for (const auto until = Clock::now() + std::chrono::seconds(20);
+         rows_showing_something(screen) < 20 && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        screen = pane.screen();
+    }
+    return screen;
+}
+
 bool wait_for_file(const fs::path &path, Clock::duration limit)
 {
     const auto until = Clock::now() + limit;
@@ -256,9 +269,10 @@ TEST_F(FreshClone, FirstRunShowsThePicturesInATerminal)
                        status = scratch_ / (std::string(c.name) + ".status");
         Pane pane(clone_, "sh -c " + quoted("./run" + std::string(c.options) + " 2>" + quoted(errors) +
                                             "; echo $? >" + quoted(status)));
-        const std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
+        std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
         const std::string said = "\n" + text_of(errors); // each line after a newline
         ASSERT_FALSE(screen.empty()) << "no terminal view; ./run said:" << said;
+        screen = with_the_pictures(pane, screen);
         EXPECT_GE(rows_showing_something(screen), 20) << "the pane shows a black screen:\n" << screen;
         EXPECT_EQ(said.find("Couldn't"), std::string::npos) << said;
         pane.keys("Enter");
@@ -282,9 +296,10 @@ TEST_F(FreshClone, ADisplayThatIsNotThereIsNamed)
         // Not unseen: the terminal view, which says so.
         Pane pane(clone_, "env DISPLAY=" + display + " sh -c " +
                               quoted("./run 2>" + quoted(errors) + "; echo $? >" + quoted(status)));
-        const std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
+        std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
         const std::string said = text_of(errors);
         ASSERT_FALSE(screen.empty()) << "no terminal view; ./run said:\n" << said;
+        screen = with_the_pictures(pane, screen);
         EXPECT_GE(rows_showing_something(screen), 20) << "the pane shows a black screen:\n" << screen;
         pane.keys("Enter");
         ASSERT_TRUE(wait_for_file(status, std::chrono::seconds(20))) << "Return did not end it";
