@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds, once, a C library and compilers for the handheld's ARMv4T core: musl
-# from Debian's source (fetched by apt, which checks its signatures), compiled
+# from Debian's source (fetched by cmake/debian-source.sh), compiled
 # by Debian's arm-linux-gnueabi-gcc for the ARM920T as a static libc.a with its
 # start files; beside it Linux's own headers from Debian's cross packages, and
 # GCC's helpers (libgcc.a: division, 64-bit arithmetic, soft float; crtbegin.o,
@@ -34,7 +34,6 @@ if [ -f "$stamp" ] && [ "$(tail -n +2 "$stamp")" = "$wanted" ]; then
 fi
 command -v "$host-gcc" >/dev/null || cannot "$host-gcc is missing (Debian's gcc-arm-linux-gnueabi)"
 command -v arm-none-eabi-gcc >/dev/null || cannot "arm-none-eabi-gcc is missing (Debian's gcc-arm-none-eabi)"
-command -v dpkg-source >/dev/null || cannot "dpkg-source is missing (Debian's dpkg-dev)"
 kernel_headers=/usr/$host/include
 [ -f "$kernel_headers/linux/fb.h" ] || cannot "Linux's headers are missing (Debian's linux-libc-dev-armel-cross)"
 
@@ -42,31 +41,11 @@ mkdir -p "$(dirname "$dir")"
 work=$(mktemp -d "$dir.new.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A private apt configuration whose sources are the machine's own, as source
-# entries: nothing system-wide changes.
-apt="$work/apt"
-mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$file" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$apt/sources/$(basename "$file").list"
-done
-for file in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt/sources/$(basename "$file")"
-done
-cat >"$apt/apt.conf" <<CONF
-Dir::Etc::SourceList "/dev/null";
-Dir::Etc::SourceParts "$apt/sources";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-APT::Sandbox::User "$(id -un)";
-CONF
-export APT_CONFIG="$apt/apt.conf"
 log="$work/log"
 echo "Building the C library for the handheld (musl, ARMv4T) into $dir (once, about a minute) ..." >&2
-timeout 300 apt-get update >"$log" 2>&1 || cannot "apt could not read the source lists ($(grep -E '^(E|W):' "$log" | head -n 1))"
-(cd "$work" && timeout 300 apt-get source musl >>"$log" 2>&1) ||
-  cannot "apt could not fetch the musl source ($(grep -E '^E:' "$log" | head -n 1))"
-source_dir=$(find "$work" -maxdepth 1 -type d -name 'musl-*' -print -quit)
-[ -n "$source_dir" ] || cannot "apt fetched no musl source folder"
+status=0
+source_dir=$("$(dirname "${BASH_SOURCE[0]}")/debian-source.sh" musl "$work" "$log") || status=$?
+[ "$status" -eq 0 ] || exit "$status" # 77, with its line, when it can't be had
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
 
 new="$work/install"

@@ -44,37 +44,16 @@ if [ -f "$stamp" ] && [ "$(tail -n +2 "$stamp")" = "$wanted" ]; then
   echo "$dir"
   exit 0
 fi
-command -v dpkg-source >/dev/null || cannot "dpkg-source is missing (Debian's dpkg-dev)"
 
 mkdir -p "$(dirname "$dir")"
 work=$(mktemp -d "$dir.new.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A private apt configuration whose sources are the machine's own, as source
-# entries: nothing system-wide changes.
-apt="$work/apt"
-mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$file" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$file" >"$apt/sources/$(basename "$file").list"
-done
-for file in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$apt/sources/$(basename "$file")"
-done
-cat >"$apt/apt.conf" <<CONF
-Dir::Etc::SourceList "/dev/null";
-Dir::Etc::SourceParts "$apt/sources";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-APT::Sandbox::User "$(id -un)";
-CONF
-export APT_CONFIG="$apt/apt.conf"
 log="$work/log"
 echo "Building SDL 1.2 for the handheld from Debian's source into $dir (once, about 2 minutes) ..." >&2
-timeout 300 apt-get update >"$log" 2>&1 || cannot "apt could not read the source lists ($(grep -E '^(E|W):' "$log" | head -n 1))"
-(cd "$work" && timeout 300 apt-get source libsdl1.2 >>"$log" 2>&1) ||
-  cannot "apt could not fetch the libsdl1.2 source ($(grep -E '^E:' "$log" | head -n 1))"
-source_dir=$(find "$work" -maxdepth 1 -type d -name 'libsdl1.2-*' -print -quit)
-[ -n "$source_dir" ] || cannot "apt fetched no libsdl1.2 source folder"
+status=0
+source_dir=$("$(dirname "${BASH_SOURCE[0]}")/debian-source.sh" libsdl1.2 "$work" "$log") || status=$?
+[ "$status" -eq 0 ] || exit "$status" # 77, with its line, when it can't be had
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
 
 # apt-get source has unpacked it with Debian's patch series applied.

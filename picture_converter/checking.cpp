@@ -71,23 +71,12 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
     }
     // What the screen will all but hide: the picture's drawn pixels against
     // what lies beneath them, black or, under the logo, the sign.
-    long drawn = 0, standing_out = 0;
-    for (int y = 0; y < shown.height; ++y)
-        for (int x = 0; x < shown.width; ++x) {
-            const std::uint16_t pixel = shown.at(x, y);
-            if (is_logo && pixel == 0)
-                continue;
-            const int sx = place.x + x - sign_place.x, sy = place.y + y - sign_place.y;
-            const std::uint16_t beneath =
-                is_logo && sx >= 0 && sy >= 0 && sx < sign.width && sy < sign.height ? sign.at(sx, sy) : 0;
-            ++drawn;
-            standing_out += contrast565(pixel, beneath) >= standing_out_contrast;
-        }
-    if (drawn > 0 && standing_out < standing_out_share * drawn)
+    const StandingOut counted = standing_out_of(shown, place, sign, is_logo);
+    if (counted.nearly_black())
         std::fprintf(out,
                      "%s: warning: nearly black: on splash's black screen little of it will show (%ld of its %ld "
                      "drawn pixels stand out from what lies beneath by 1.5:1)\n",
-                     name.c_str(), standing_out, drawn);
+                     name.c_str(), counted.standing_out, counted.visible);
     if (is_logo) {
         Uint8 r = 0, g = 0, b = 0;
         SDL_GetRGB(key, picture->format, &r, &g, &b);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -55,14 +54,6 @@ std::uint16_t nearest565(std::uint32_t rgb)
     return static_cast<std::uint16_t>(r << 11 | g << 5 | b);
 }
 
-// What lies on splash's screen under the logo's pixel (x, y): the sign where it
-// reaches down to the logo's rows, else the black screen.
-std::uint16_t beneath_logo(const Frame &sign, int x, int y)
-{
-    const int sx = logo_place.x + x - sign_place.x, sy = logo_place.y + y - sign_place.y;
-    return sx >= 0 && sy >= 0 && sx < sign.width && sy < sign.height ? sign.at(sx, sy) : 0;
-}
-
 // The logo as a viewer shows it over what lies beneath it: a partly
 // see-through pixel is laid over that (in sRGB values, as viewers and libvips
 // blend); what then comes out as the screen beneath becomes the key, the
@@ -77,7 +68,7 @@ Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dit
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
             std::uint32_t &argb = shown.argb[static_cast<std::size_t>(y) * picture.width + x];
-            const std::uint16_t beneath = beneath_logo(sign, x, y);
+            const std::uint16_t under_it = beneath(sign, logo_place, x, y);
             const int a = static_cast<int>(argb >> 24);
             bool clear = false;
             if (!transparent) {
@@ -85,16 +76,16 @@ Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dit
             } else if (a == 0) {
                 clear = true;
             } else if (a < 255) {
-                const std::uint32_t under = expand565(beneath);
+                const std::uint32_t under = expand565(under_it);
                 std::uint32_t laid = 0xFF000000u;
                 for (int shift : {16, 8, 0}) {
                     const int c = static_cast<int>(argb >> shift & 0xff), u = static_cast<int>(under >> shift & 0xff);
                     laid |= static_cast<std::uint32_t>((c * a + u * (255 - a) + 127) / 255) << shift;
                 }
                 argb = laid;
-                clear = nearest565(laid) == beneath;
+                clear = nearest565(laid) == under_it;
                 blended += !clear;
-                over_sign += beneath != 0;
+                over_sign += under_it != 0;
             }
             how.see_through.push_back(clear);
             see_through += clear;
@@ -111,22 +102,12 @@ Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dit
 }
 
 // A warning when little of a picture will show against what lies beneath it.
-std::string nearly_black(const Frame &frame, const std::vector<bool> &visible,
-                         const std::function<std::uint16_t(int, int)> &beneath, const std::string &file,
-                         const char *which)
+std::string nearly_black(const StandingOut &counted, const std::string &file, const char *which)
 {
-    long shown = 0, standing_out = 0;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            if (!visible[static_cast<std::size_t>(y) * frame.width + x])
-                continue;
-            ++shown;
-            standing_out += contrast565(frame.at(x, y), beneath(x, y)) >= standing_out_contrast;
-        }
-    if (shown == 0 || standing_out >= standing_out_share * shown)
+    if (!counted.nearly_black())
         return "";
     return file + ": the " + which + " is nearly black: on splash's black screen little of it will show (" +
-           std::to_string(standing_out) + " of its " + std::to_string(shown) +
+           std::to_string(counted.standing_out) + " of its " + std::to_string(counted.visible) +
            " visible pixels stand out from what lies beneath by 1.5:1)";
 }
 
@@ -154,17 +135,14 @@ Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither
 
     // What the screen will hide: the sign's own pixels against black, the
     // logo's visible ones against what lies beneath them.
-    std::vector<bool> visible;
+    // (The sign's centring ground is not its own.)
+    std::vector<bool> sign_own;
     for (std::uint32_t argb : sign_fitted.picture.argb)
-        visible.push_back((argb >> 24) > 0);
+        sign_own.push_back((argb >> 24) > 0);
     const std::string sign_dark =
-        nearly_black(converted.sign, visible, [](int, int) { return std::uint16_t{0}; }, sign.name, "sign");
-    visible.clear();
-    for (std::uint16_t pixel : converted.logo.pixels)
-        visible.push_back(pixel != 0);
-    const Frame &sign_frame = converted.sign;
-    const std::string logo_dark = nearly_black(
-        converted.logo, visible, [&](int x, int y) { return beneath_logo(sign_frame, x, y); }, logo.name, "logo");
+        nearly_black(standing_out_of(converted.sign, sign_place, Frame{}, false, sign_own), sign.name, "sign");
+    const std::string logo_dark =
+        nearly_black(standing_out_of(converted.logo, logo_place, converted.sign, true), logo.name, "logo");
     for (const std::string &warning : {sign_dark, logo_dark})
         if (!warning.empty())
             converted.warnings.push_back(warning);

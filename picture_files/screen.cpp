@@ -37,6 +37,27 @@ double contrast565(std::uint16_t pixel, std::uint16_t beneath)
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
+std::uint16_t beneath(const Frame &sign, const Place &place, int x, int y)
+{
+    const int sx = place.x + x - sign_place.x, sy = place.y + y - sign_place.y;
+    return sx >= 0 && sy >= 0 && sx < sign.width && sy < sign.height ? sign.at(sx, sy) : 0;
+}
+
+StandingOut standing_out_of(const Frame &picture, const Place &place, const Frame &sign, bool keyed,
+                            const std::vector<bool> &visible)
+{
+    StandingOut counted;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
+            if (!visible.empty() ? !visible[i] : keyed && picture.pixels[i] == 0)
+                continue;
+            ++counted.visible;
+            counted.standing_out += contrast565(picture.pixels[i], beneath(sign, place, x, y)) >= standing_out_contrast;
+        }
+    return counted;
+}
+
 namespace {
 
 const int bits_of[3] = {5, 6, 5};

@@ -21,15 +21,17 @@ rm -rf "$scratch"
 mkdir -p "$scratch/direct"
 "$converter" --icon "$scratch/direct/splash.png" "$sign" "$logo" "$scratch/direct" >/dev/null
 
-# check_tree TREE ZIP_NAME: the build folder's pictures and the zip's are the converted ones.
+# check_tree TREE ZIP_NAME [PICTURES_DIR]: the build folder's pictures and the
+# zip's are those of PICTURES_DIR (default: the converted ones).
 check_tree() {
-  local tree=$1 zip=$2 name
+  local tree=$1 zip=$2 pictures=${3:-$scratch/direct} name
   (cd "$tree" && cpack >/dev/null) || fail "no package in $tree"
+  rm -rf "$tree/unpacked"
   mkdir -p "$tree/unpacked"
   (cd "$tree/unpacked" && cmake -E tar xf "../$zip")
   for name in sign.bmp logo.bmp splash.png; do
-    cmp -s "$scratch/direct/$name" "$tree/$name" || fail "$tree/$name is not the converted picture"
-    cmp -s "$scratch/direct/$name" "$tree/unpacked/splash/$name" || fail "$zip holds another $name"
+    cmp -s "$pictures/$name" "$tree/$name" || fail "$tree/$name is not $pictures/$name"
+    cmp -s "$pictures/$name" "$tree/unpacked/splash/$name" || fail "$zip holds another $name than $pictures/"
   done
 }
 
@@ -41,17 +43,10 @@ check_tree "$scratch/host" "splash-1.0-$(uname -m).zip"
 # Going back: configured without them, the build folder and the zip hold ours again.
 cmake "$scratch/host" -USPLASH_SIGN -USPLASH_LOGO >>"$scratch/host.log" 2>&1 || fail "configure back: $(tail -n 5 "$scratch/host.log")"
 cmake --build "$scratch/host" --parallel 2 >>"$scratch/host.log" 2>&1 || fail "build back: $(tail -n 20 "$scratch/host.log")"
-(cd "$scratch/host" && rm -rf unpacked && cpack >/dev/null) || fail "no package in $scratch/host"
-mkdir -p "$scratch/host/unpacked"
-(cd "$scratch/host/unpacked" && cmake -E tar xf "../splash-1.0-$(uname -m).zip")
-for name in sign.bmp logo.bmp splash.png; do
-  cmp -s "$source_dir/assets/$name" "$scratch/host/$name" || fail "back to ours, the build folder still holds another $name"
-  cmp -s "$source_dir/assets/$name" "$scratch/host/unpacked/splash/$name" || fail "back to ours, the zip holds another $name"
-done
+check_tree "$scratch/host" "splash-1.0-$(uname -m).zip" "$source_dir/assets"
 # ...and forth again: your pictures, though older than ours in the build folder, are converted again.
 cmake "$scratch/host" -DSPLASH_SIGN="$sign" -DSPLASH_LOGO="$logo" >>"$scratch/host.log" 2>&1 || fail "configure forth"
 cmake --build "$scratch/host" --parallel 2 >>"$scratch/host.log" 2>&1 || fail "build forth: $(tail -n 20 "$scratch/host.log")"
-rm -rf "$scratch/host/unpacked"
 check_tree "$scratch/host" "splash-1.0-$(uname -m).zip"
 
 # Both given or neither: one given alone is refused at configure time.
