@@ -1,5 +1,6 @@
 #include "checking.hpp"
 
+#include "sdl_on_demand.hpp"
 #include "surfaces.hpp"
 
 #include <algorithm>
@@ -14,10 +15,11 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
                std::FILE *out)
 {
     const std::string name = std::string(place.name) + ".bmp";
-    SDL_RWops *file = SDL_RWFromFile((dir == "/" ? dir + name : dir + "/" + name).c_str(), "rb");
-    SDL_Surface *picture = file != nullptr ? SDL_LoadBMP_RW(file, 1) : nullptr;
+    const SdlCalls &calls = sdl("--check");
+    SDL_RWops *file = calls.RWFromFile((dir == "/" ? dir + name : dir + "/" + name).c_str(), "rb");
+    SDL_Surface *picture = file != nullptr ? calls.LoadBMP_RW(file, 1) : nullptr;
     if (picture == nullptr) {
-        std::fprintf(out, "%s: refused: %s%s\n", name.c_str(), SDL_GetError(),
+        std::fprintf(out, "%s: refused: %s%s\n", name.c_str(), calls.GetError(),
                      is_logo ? " (splash shows the sign alone and says so)" : " (splash shows no sign, silently)");
         return false;
     }
@@ -28,7 +30,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
     try {
         values = stored_values(name, picture, false);
     } catch (const Failure &failure) {
-        SDL_FreeSurface(picture);
+        calls.FreeSurface(picture);
         std::fprintf(out, "%s: read but never drawn: %s\n", name.c_str(), failure.what() + name.size() + 2);
         return false;
     }
@@ -58,12 +60,12 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
         std::fprintf(out, "; its last %d rows reach under the logo, which covers them where it is not see-through",
                      std::min(place.y + picture->h, screen_height) - logo_place.y);
     std::fprintf(out, "\n");
-    const Uint32 key = SDL_MapRGB(picture->format, 0, 0, 0);
+    const Uint32 key = calls.MapRGB(picture->format, 0, 0, 0);
     shown.width = picture->w;
     shown.height = picture->h;
     for (Uint32 value : values) {
         Uint8 r = 0, g = 0, b = 0;
-        SDL_GetRGB(value, picture->format, &r, &g, &b);
+        calls.GetRGB(value, picture->format, &r, &g, &b);
         const std::uint16_t pixel = rgb565(r, g, b);
         // In the logo the key is see-through; any other value that comes out as
         // 5-6-5 black is drawn black.
@@ -79,7 +81,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
                      name.c_str(), counted.standing_out, counted.visible);
     if (is_logo) {
         Uint8 r = 0, g = 0, b = 0;
-        SDL_GetRGB(key, picture->format, &r, &g, &b);
+        calls.GetRGB(key, picture->format, &r, &g, &b);
         const long keyed = std::count(values.begin(), values.end(), key);
         const long all = static_cast<long>(values.size());
         if (keyed == 0)
@@ -90,7 +92,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
                          name.c_str(), keyed, all, 100.0 * keyed / all,
                          r + g + b == 0 ? "exact black" : "not black but the palette's colour nearest it,", r, g, b);
     }
-    SDL_FreeSurface(picture);
+    calls.FreeSurface(picture);
     return true;
 }
 
@@ -98,7 +100,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
 
 bool check_pictures(const std::string &dir, std::FILE *out)
 {
-    const SDL_version *linked = SDL_Linked_Version();
+    const SDL_version *linked = sdl("--check").Linked_Version();
     std::fprintf(out, "read by SDL %d.%d.%d%s\n", linked->major, linked->minor, linked->patch,
                  linked->patch == 15 && linked->minor == 2 ? ", the classic library, as on the handheld"
                                                            : "; the handheld's library is the classic 1.2.15 kind: "

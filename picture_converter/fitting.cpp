@@ -74,6 +74,20 @@ Picture enlarged(const Picture &small, int times)
     return large;
 }
 
+// A BMP's own pixels, its top-left `width` x `height`: where nothing is
+// scaled, sRGB in is sRGB out, without the round trip through linear light.
+Picture bmp_corner(const Opened &opened, int width, int height)
+{
+    Picture corner;
+    corner.width = width;
+    corner.height = height;
+    corner.argb.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(opened.bmp.argb.begin() + static_cast<std::ptrdiff_t>(y) * opened.bmp.width, width,
+                    corner.argb.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    return corner;
+}
+
 } // namespace
 
 namespace {
@@ -100,17 +114,21 @@ Fitted fit_kept(const Opened &opened, const Place &place)
     const int kept_width = std::min(shown_width, screen_width - place.x),
               kept_height = std::min(shown_height, screen_height - place.y);
     std::string colour_note;
-    VImage stored = decode_picture(opened, 1, colour_note);
-    if (kept_width < shown_width || kept_height < shown_height) {
-        const int o = opened.orientation;
-        const bool swapped = o >= 5;
-        const int w = swapped ? kept_height : kept_width, h = swapped ? kept_width : kept_height;
-        const bool from_right = o == 2 || o == 3 || o == 7 || o == 8;
-        const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
-        stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
-    }
     Fitted fitted;
-    fitted.picture = upright(pixels_of(stored, opened.name), opened.orientation);
+    if (opened.kind == Kind::Bmp) {
+        fitted.picture = bmp_corner(opened, kept_width, kept_height);
+    } else {
+        VImage stored = decode_picture(opened, 1, colour_note);
+        if (kept_width < shown_width || kept_height < shown_height) {
+            const int o = opened.orientation;
+            const bool swapped = o >= 5;
+            const int w = swapped ? kept_height : kept_width, h = swapped ? kept_width : kept_height;
+            const bool from_right = o == 2 || o == 3 || o == 7 || o == 8;
+            const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
+            stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
+        }
+        fitted.picture = upright(pixels_of(stored, opened.name), opened.orientation);
+    }
     fitted.summary = summary_of(opened) + ", kept as it is at " + position(place.x, place.y);
     if (kept_width < shown_width || kept_height < shown_height)
         fitted.summary += ", cut to the " + size_of(kept_width, kept_height) + " of it that the screen shows";
@@ -134,20 +152,25 @@ Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
     // The same size as stored, before it is turned.
     const int stored_width = opened.orientation >= 5 ? height : width;
     const int stored_height = opened.orientation >= 5 ? width : height;
-    VImage image = decode_picture(opened, 1 / factor, colour_note);
-    if (image.width() != stored_width || image.height() != stored_height) {
-        // Premultiplied, so that what is see-through lends no colour.
-        const bool alpha = image.bands() == 4;
-        image = (alpha ? image.premultiply() : image)
-                    .resize(static_cast<double>(stored_width) / image.width(),
-                            VImage::option()
-                                ->set("vscale", static_cast<double>(stored_height) / image.height())
-                                ->set("kernel", VIPS_KERNEL_MITCHELL));
-        if (alpha)
-            image = image.unpremultiply();
-        image = exactly(image, stored_width, stored_height);
+    Picture shown;
+    if (opened.kind == Kind::Bmp && opened.width == stored_width && opened.height == stored_height) {
+        shown = bmp_corner(opened, width, height);
+    } else {
+        VImage image = decode_picture(opened, 1 / factor, colour_note);
+        if (image.width() != stored_width || image.height() != stored_height) {
+            // Premultiplied, so that what is see-through lends no colour.
+            const bool alpha = image.bands() == 4;
+            image = (alpha ? image.premultiply() : image)
+                        .resize(static_cast<double>(stored_width) / image.width(),
+                                VImage::option()
+                                    ->set("vscale", static_cast<double>(stored_height) / image.height())
+                                    ->set("kernel", VIPS_KERNEL_MITCHELL));
+            if (alpha)
+                image = image.unpremultiply();
+            image = exactly(image, stored_width, stored_height);
+        }
+        shown = upright(pixels_of(image, opened.name), opened.orientation);
     }
-    Picture shown = upright(pixels_of(image, opened.name), opened.orientation);
     // A picture smaller than its place: pixel art, enlarged only when asked.
     const int times = opened.is_svg() ? 1 : std::min(place.width / shown.width, place.height / shown.height);
     if (opened.is_svg())

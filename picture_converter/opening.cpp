@@ -1,8 +1,9 @@
 #include "opening.hpp"
 
+#include "bmp_files.hpp"
+#include "sdl_on_demand.hpp"
 #include "surfaces.hpp"
 
-#include <SDL_image.h>
 #include <gmodule.h>
 
 #include <sys/stat.h>
@@ -184,20 +185,43 @@ Opened open_bmp(Opened opened, const Bytes &input)
     }
     if (input.size() > static_cast<std::uint64_t>(INT32_MAX))
         throw Failure(opened.name + ": too large a file");
+    // The screen's own layout, as this tool writes it (a 40-byte header, then
+    // the 5-6-5 masks, the pixels after them): our shipped pictures, or your
+    // last ones. Read here as SDL reads it, each 5- or 6-bit value widened by
+    // repeating its high bits, without loading SDL; anything else, or
+    // anything amiss, is SDL_image's to read or to refuse.
+    if (header.size() >= 26 && le32(b + 14) == 40 && le32(b + 10) >= 66) {
+        try {
+            const Frame frame = decode_bmp565(input.read(0, static_cast<std::size_t>(input.size())), opened.name);
+            opened.bmp.width = frame.width;
+            opened.bmp.height = frame.height;
+            opened.bmp.argb.reserve(frame.pixels.size());
+            for (std::uint16_t pixel : frame.pixels)
+                opened.bmp.argb.push_back(0xFF000000u | expand565(pixel));
+            opened.kind = Kind::Bmp;
+            opened.width = frame.width;
+            opened.height = frame.height;
+            opened.bytes.clear();
+            return opened;
+        } catch (const std::runtime_error &) {
+            opened.bmp = Picture();
+        }
+    }
+    const SdlCalls &calls = sdl(opened.name);
     SDL_RWops *source = opened.file.empty()
-                            ? SDL_RWFromConstMem(opened.bytes.data(), static_cast<int>(opened.bytes.size()))
-                            : SDL_RWFromFile(opened.file.c_str(), "rb");
-    SDL_Surface *surface = source != nullptr ? IMG_LoadTyped_RW(source, 1, const_cast<char *>("BMP")) : nullptr;
+                            ? calls.RWFromConstMem(opened.bytes.data(), static_cast<int>(opened.bytes.size()))
+                            : calls.RWFromFile(opened.file.c_str(), "rb");
+    SDL_Surface *surface = source != nullptr ? calls.IMG_LoadTyped_RW(source, 1, const_cast<char *>("BMP")) : nullptr;
     if (surface == nullptr)
-        throw Failure(opened.name + ": not a BMP SDL_image reads (" + IMG_GetError() + ")");
+        throw Failure(opened.name + ": not a BMP SDL_image reads (" + calls.GetError() + ")");
     try {
         refuse_size(opened.name, surface->w, surface->h, max_decoded_pixels);
         opened.bmp = read_surface(opened.name, surface);
     } catch (const Failure &) {
-        SDL_FreeSurface(surface);
+        calls.FreeSurface(surface);
         throw;
     }
-    SDL_FreeSurface(surface);
+    calls.FreeSurface(surface);
     opened.kind = Kind::Bmp;
     opened.width = opened.bmp.width;
     opened.height = opened.bmp.height;

@@ -65,7 +65,14 @@ bool check(const std::string &dir)
     std::FILE *report = open_memstream(&text, &length);
     if (report == nullptr)
         throw Failure(std::string("Couldn't keep the report: ") + std::strerror(errno));
-    const bool both = check_pictures(dir, report);
+    bool both = false;
+    try {
+        both = check_pictures(dir, report);
+    } catch (const Failure &) {
+        std::fclose(report);
+        std::free(text);
+        throw;
+    }
     std::fclose(report);
     const std::string lines(text, length);
     std::free(text);

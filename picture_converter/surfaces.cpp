@@ -1,5 +1,7 @@
 #include "surfaces.hpp"
 
+#include "sdl_on_demand.hpp"
+
 #include <cstring>
 
 namespace {
@@ -45,16 +47,17 @@ std::vector<Uint32> read_stored_values(const std::string &name, const SDL_Surfac
 
 std::vector<Uint32> stored_values(const std::string &name, SDL_Surface *surface, bool within_palette)
 {
+    const SdlCalls &calls = sdl(name); // loaded already: the surface is SDL's
     if (SDL_MUSTLOCK(surface))
-        SDL_LockSurface(surface);
+        calls.LockSurface(surface);
     try {
         std::vector<Uint32> values = read_stored_values(name, surface, within_palette);
         if (SDL_MUSTLOCK(surface))
-            SDL_UnlockSurface(surface);
+            calls.UnlockSurface(surface);
         return values;
     } catch (const Failure &) {
         if (SDL_MUSTLOCK(surface))
-            SDL_UnlockSurface(surface);
+            calls.UnlockSurface(surface);
         throw;
     }
 }
@@ -63,13 +66,14 @@ Picture read_surface(const std::string &name, SDL_Surface *surface)
 {
     const std::vector<Uint32> values = stored_values(name, surface, true);
     const bool keyed = (surface->flags & SDL_SRCCOLORKEY) != 0;
+    const SdlCalls &calls = sdl(name);
     Picture picture;
     picture.width = surface->w;
     picture.height = surface->h;
     picture.argb.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         Uint8 r = 0, g = 0, b = 0, a = 255;
-        SDL_GetRGBA(values[i], surface->format, &r, &g, &b, &a);
+        calls.GetRGBA(values[i], surface->format, &r, &g, &b, &a);
         if (keyed && values[i] == surface->format->colorkey)
             a = 0;
         picture.argb[i] = static_cast<std::uint32_t>(a) << 24 | r << 16 | g << 8 | b;

@@ -139,27 +139,23 @@ std::uint32_t le32(const std::vector<std::uint8_t> &b, std::size_t at)
 
 } // namespace
 
-Frame read_bmp565(const std::string &path)
+Frame decode_bmp565(const std::vector<std::uint8_t> &b, const std::string &name)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Couldn't open " + path);
-    const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (b.size() < 66 || b[0] != 'B' || b[1] != 'M')
-        throw std::runtime_error(path + " is no BMP");
+        throw std::runtime_error(name + " is no BMP");
     const std::uint32_t offset = le32(b, 10);
     const auto width = static_cast<std::int32_t>(le32(b, 18));
     const auto height = static_cast<std::int32_t>(le32(b, 22));
     const unsigned bits = b[28] | b[29] << 8;
     if (bits != 16 || le32(b, 30) != 3 || le32(b, 54) != 0xF800 || le32(b, 58) != 0x07E0 ||
         le32(b, 62) != 0x001F || width <= 0 || height == 0 || width > 65535 || height > 65535 || height < -65535)
-        throw std::runtime_error(path + " is not a 5-6-5 BMP");
+        throw std::runtime_error(name + " is not a 5-6-5 BMP");
     Frame frame;
     frame.width = width;
     frame.height = height < 0 ? -height : height;
     const std::size_t row = (static_cast<std::size_t>(width) * 2 + 3) / 4 * 4;
     if (offset + row * frame.height > b.size())
-        throw std::runtime_error(path + " is cut short");
+        throw std::runtime_error(name + " is cut short");
     frame.pixels.resize(static_cast<std::size_t>(width) * frame.height);
     for (int y = 0; y < frame.height; ++y) {
         const std::size_t from = offset + row * (height < 0 ? y : frame.height - 1 - y);
@@ -168,4 +164,12 @@ Frame read_bmp565(const std::string &path)
                 static_cast<std::uint16_t>(b[from + 2 * x] | b[from + 2 * x + 1] << 8);
     }
     return frame;
+}
+
+Frame read_bmp565(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Couldn't open " + path);
+    return decode_bmp565({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, path);
 }

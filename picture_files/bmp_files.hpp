@@ -22,5 +22,7 @@ std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_
                                    const std::vector<std::uint8_t> &between, std::uint32_t colours,
                                    const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel);
 
-// Reads an uncompressed 16-bit 5-6-5 BMP (BI_BITFIELDS), either row order; throws otherwise.
+// Reads an uncompressed 16-bit 5-6-5 BMP (BI_BITFIELDS), either row order;
+// throws std::runtime_error naming `name` (or the file) otherwise.
+Frame decode_bmp565(const std::vector<std::uint8_t> &bytes, const std::string &name);
 Frame read_bmp565(const std::string &path);

@@ -106,31 +106,37 @@ Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_k
     frame.width = picture.width;
     frame.height = picture.height;
     frame.pixels.assign(picture.argb.size(), 0);
-    // Which pixels stay the key, a byte each: asked for a dozen times a pixel.
-    std::vector<unsigned char> clear(picture.argb.size(), 0);
-    if (how.keyed)
-        for (std::size_t i = 0; i < clear.size() && i < how.see_through.size(); ++i)
-            clear[i] = how.see_through[i];
-    const auto see_through = [&](std::size_t i) { return clear[i] != 0; };
-    // Floyd-Steinberg: the error of each pixel, spread over its neighbours to come.
-    std::vector<double> error(how.dither == Dither::FloydSteinberg ? picture.argb.size() * 3 : 0, 0.0);
-    for (int y = 0; y < picture.height; ++y)
+    const bool spreading = how.dither == Dither::FloydSteinberg;
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    // Floyd-Steinberg: the error spread into this row and the next, three
+    // channels a pixel, with a pixel more at each end so that what falls off
+    // the sides needs no test. A see-through pixel takes its share but never
+    // reads it, as it stays the key and spreads nothing.
+    std::vector<double> this_row(spreading ? (width + 2) * 3 : 0, 0.0), next_row(this_row.size(), 0.0);
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint32_t *row = picture.argb.data() + static_cast<std::size_t>(y) * width;
+        std::uint16_t *out = frame.pixels.data() + static_cast<std::size_t>(y) * width;
+        if (spreading) {
+            this_row.swap(next_row);
+            std::fill(next_row.begin(), next_row.end(), 0.0);
+        }
         for (int x = 0; x < picture.width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
-            if (see_through(i))
-                continue; // stays 0, the key, and spreads nothing
+            const std::size_t i = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            if (how.keyed && i < how.see_through.size() && how.see_through[i])
+                continue; // stays 0, the key
             double wanted[3];
             int level[3];
             for (int c = 0; c < 3; ++c) {
                 const int levels = (1 << bits_of[c]) - 1;
-                const double value = channel(picture.argb[i], c) + (error.empty() ? 0.0 : error[i * 3 + c]);
+                const double value =
+                    channel(row[x], c) + (spreading ? this_row[(static_cast<std::size_t>(x) + 1) * 3 + c] : 0.0);
                 wanted[c] = value;
                 double scaled = value * levels / 255.0;
-                if (how.dither == Dither::Ordered)
-                    scaled = std::floor(scaled + (bayer4[y & 3][x & 3] + 0.5) / 16.0);
-                else
-                    scaled = std::floor(scaled + 0.5);
-                level[c] = static_cast<int>(std::clamp(scaled, 0.0, static_cast<double>(levels)));
+                scaled = how.dither == Dither::Ordered ? scaled + (bayer4[y & 3][x & 3] + 0.5) / 16.0 : scaled + 0.5;
+                // floor() of what is well within an int's range, without a call
+                int whole = static_cast<int>(scaled);
+                whole -= whole > scaled;
+                level[c] = std::clamp(whole, 0, levels);
             }
             std::uint16_t value = pack(level);
             // Black that is meant to be seen stays visible.
@@ -139,26 +145,21 @@ Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_k
                 if (moved_off_key != nullptr)
                     ++*moved_off_key;
             }
-            frame.pixels[i] = value;
-            if (error.empty())
+            out[x] = value;
+            if (!spreading)
                 continue;
             const std::uint32_t shown = expand565(value);
+            double *here = &this_row[(static_cast<std::size_t>(x) + 1) * 3];
+            double *below = &next_row[(static_cast<std::size_t>(x) + 1) * 3];
             for (int c = 0; c < 3; ++c) {
                 const double e = wanted[c] - channel(shown, c);
-                auto spread = [&](int dx, int dy, double share) {
-                    const int nx = x + dx, ny = y + dy;
-                    if (nx < 0 || nx >= picture.width || ny >= picture.height)
-                        return;
-                    const std::size_t j = static_cast<std::size_t>(ny) * picture.width + nx;
-                    if (!see_through(j))
-                        error[j * 3 + c] += e * share;
-                };
-                spread(1, 0, 7.0 / 16);
-                spread(-1, 1, 3.0 / 16);
-                spread(0, 1, 5.0 / 16);
-                spread(1, 1, 1.0 / 16);
+                here[3 + c] += e * (7.0 / 16);
+                below[c - 3] += e * (3.0 / 16);
+                below[c] += e * (5.0 / 16);
+                below[3 + c] += e * (1.0 / 16);
             }
         }
+    }
     return frame;
 }
 
