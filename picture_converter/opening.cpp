@@ -187,9 +187,10 @@ Opened open_bmp(Opened opened, const Bytes &input)
         throw Failure(opened.name + ": too large a file");
     // The screen's own layout, as this tool writes it (a 40-byte header, then
     // the 5-6-5 masks, the pixels after them): our shipped pictures, or your
-    // last ones. Read here as SDL reads it, each 5- or 6-bit value widened by
-    // repeating its high bits, without loading SDL; anything else, or
-    // anything amiss, is SDL_image's to read or to refuse.
+    // last ones. Read here as the handheld's classic SDL 1.2 reads it, each 5-
+    // or 6-bit value widened by repeating its high bits, so that it comes
+    // back unchanged, and without loading SDL; anything else, or anything
+    // amiss, is SDL_image's to read or to refuse.
     if (header.size() >= 26 && le32(b + 14) == 40 && le32(b + 10) >= 66) {
         try {
             const Frame frame = decode_bmp565(input.read(0, static_cast<std::size_t>(input.size())), opened.name);

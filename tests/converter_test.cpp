@@ -224,6 +224,88 @@ TEST(Converter, EveryBmpSuiteFile)
     std::cout << converted << " converted, " << refused << " refused\n";
 }
 
+// A BMP in the screen's own layout is read without SDL, and must come out as
+// SDL_image on the classic library reads it: each converted beside its twin, the same pixels as a
+// 24-bit BMP that SDL_image reads, gives the same sign byte for byte. What is
+// not quite that layout goes to SDL_image, and so does what is amiss.
+TEST(Converter, ReadsTheScreensLayoutAsSdlImageDoes)
+{
+    Frame frame; // 37 pixels a row: each row padded by 2 bytes
+    frame.width = 37;
+    frame.height = 11;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            frame.pixels.push_back(static_cast<std::uint16_t>((x * 7 + y) % 32 << 11 | (y * 5 + x) % 64 << 5 | (x * y) % 32));
+    const std::vector<std::uint8_t> bottom_up = encode_bmp565(frame);
+    const auto le32_at = [](std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    const std::size_t row = (37 * 2 + 3) / 4 * 4;
+    std::vector<std::uint8_t> top_down(bottom_up.begin(), bottom_up.begin() + 66);
+    le32_at(top_down, 22, static_cast<std::uint32_t>(-11));
+    for (int y = 10; y >= 0; --y)
+        top_down.insert(top_down.end(), bottom_up.begin() + 66 + y * row, bottom_up.begin() + 66 + (y + 1) * row);
+    // 16 bytes of palette between the masks and the pixels, which a 16-bit BMP ignores.
+    std::vector<std::uint8_t> gap = bottom_up;
+    gap.insert(gap.begin() + 66, 16, 0x55);
+    le32_at(gap, 10, 66 + 16);
+    le32_at(gap, 46, 4);
+    // A 108-byte header, the masks inside it: not the layout written here, so SDL_image's.
+    std::vector<std::uint8_t> v4 = bottom_up;
+    v4.insert(v4.begin() + 66, 122 - 66, 0);
+    le32_at(v4, 10, 122);
+    le32_at(v4, 14, 108);
+    std::vector<std::uint8_t> cut = bottom_up;
+    cut.resize(cut.size() - row);
+
+    Picture twin_picture;
+    twin_picture.width = frame.width;
+    twin_picture.height = frame.height;
+    for (std::uint16_t pixel : frame.pixels)
+        twin_picture.argb.push_back(0xFF000000u | expand565(pixel));
+    const std::string logo = (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string();
+    Scratch scratch; // each run the same names, so that the lines may be the same
+    const auto sign_from = [&](const std::vector<std::uint8_t> &bytes, Outcome &ran) {
+        write_bytes(scratch.root / "sign.bmp", bytes);
+        ran = convert(scratch, {(scratch.root / "sign.bmp").string(), logo, scratch.out.string()});
+        return ran.status == 0 ? read_file((scratch.out / "sign.bmp").string()) : std::vector<std::uint8_t>();
+    };
+    Outcome twin_ran;
+    const std::vector<std::uint8_t> twin = sign_from(encode_bmp(twin_picture, BmpDepth::Rgb888), twin_ran);
+    ASSERT_TRUE(twin_ran.exited && twin_ran.status == 0) << twin_ran.describe();
+    const std::map<std::string, const std::vector<std::uint8_t> *> same_as_twin = {
+        {"bottom-up, rows padded", &bottom_up}, {"top-down", &top_down},
+        {"bytes between the masks and the pixels", &gap}, {"a 108-byte header", &v4}};
+    for (const auto &[name, bytes] : same_as_twin) {
+        SCOPED_TRACE(name);
+        // SDL_image's own reading widens 5-6-5 by its library's rule:
+        // sdl12-compat's rounds down where the classic one (the handheld's)
+        // repeats the high bits, as the screen's layout is read here.
+        if (bytes == &v4 && sdl_variant() != "classic")
+            continue;
+        Outcome ran;
+        EXPECT_TRUE(sign_from(*bytes, ran) == twin) << ran.describe();
+        EXPECT_EQ(ran.output, twin_ran.output);
+    }
+    Outcome cut_ran;
+    sign_from(cut, cut_ran);
+    EXPECT_TRUE(cut_ran.exited && cut_ran.status == 1) << cut_ran.describe();
+    EXPECT_NE(cut_ran.errors.find("sign.bmp: not a BMP SDL_image reads"), std::string::npos) << cut_ran.errors;
+
+    // Our shipped sign, in the screen's layout, against its own 24-bit twin.
+    Outcome shipped_ran, shipped_twin_ran;
+    const Frame shipped = read_bmp565((fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string());
+    Picture shipped_picture;
+    shipped_picture.width = shipped.width;
+    shipped_picture.height = shipped.height;
+    for (std::uint16_t pixel : shipped.pixels)
+        shipped_picture.argb.push_back(0xFF000000u | expand565(pixel));
+    EXPECT_TRUE(sign_from(read_file((fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string()), shipped_ran) ==
+                sign_from(encode_bmp(shipped_picture, BmpDepth::Rgb888), shipped_twin_ran))
+        << shipped_ran.describe() << shipped_twin_ran.describe();
+}
+
 // --check on every BMP Suite file as both sign.bmp and logo.bmp: a verdict for
 // each, read through the library as splash reads it, and never a crash.
 TEST(Converter, ChecksEveryBmpSuiteFile)
