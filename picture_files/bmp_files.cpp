@@ -44,6 +44,10 @@ std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_
     append_le32(out, colours);
     append_le32(out, 0);
     out.insert(out.end(), between.begin(), between.end());
+    if (!pixel) {
+        out.resize(offset + image_bytes, 0);
+        return out;
+    }
     for (int y = height - 1; y >= 0; --y) {
         const std::size_t row_start = out.size();
         for (int x = 0; x < width; ++x)
@@ -58,8 +62,18 @@ std::vector<std::uint8_t> encode_bmp565(const Frame &frame)
     std::vector<std::uint8_t> masks;
     for (std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu})
         append_le32(masks, mask);
-    return bmp_file(frame.width, frame.height, 16, 3, masks, 0, // BI_BITFIELDS
-                    [&](std::vector<std::uint8_t> &out, int x, int y) { append_le16(out, frame.at(x, y)); });
+    std::vector<std::uint8_t> out = bmp_file(frame.width, frame.height, 16, 3, masks, 0, nullptr); // BI_BITFIELDS
+    // Filled here, a row at a time: a whole sign is 54,080 pixels.
+    const std::size_t row_bytes = (static_cast<std::size_t>(frame.width) * 2 + 3) / 4 * 4;
+    std::uint8_t *pixels = out.data() + (out.size() - row_bytes * static_cast<std::size_t>(frame.height));
+    for (int y = 0; y < frame.height; ++y) {
+        std::uint8_t *row = pixels + row_bytes * static_cast<std::size_t>(frame.height - 1 - y); // bottom row first
+        for (int x = 0; x < frame.width; ++x) {
+            row[2 * x] = static_cast<std::uint8_t>(frame.at(x, y));
+            row[2 * x + 1] = static_cast<std::uint8_t>(frame.at(x, y) >> 8);
+        }
+    }
+    return out;
 }
 
 namespace {

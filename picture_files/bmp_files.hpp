@@ -17,7 +17,8 @@ void append_le16(std::vector<std::uint8_t> &out, unsigned value);
 void append_le32(std::vector<std::uint8_t> &out, std::uint32_t value);
 // A bottom-up BMP with a 40-byte header: `between` goes between the header and
 // the pixels (masks, or a palette of `colours` entries); `pixel` appends one
-// pixel's bytes; rows are padded to 4 bytes.
+// pixel's bytes; rows are padded to 4 bytes. Without `pixel`, the pixels are
+// left zero, for the caller to fill.
 std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_t compression,
                                    const std::vector<std::uint8_t> &between, std::uint32_t colours,
                                    const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel);

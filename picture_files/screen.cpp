@@ -47,13 +47,25 @@ StandingOut standing_out_of(const Frame &picture, const Place &place, const Fram
                             const std::vector<bool> &visible)
 {
     StandingOut counted;
+    // Over the black screen, where most pixels lie (all of the sign's), each
+    // value's verdict is worked out once: -1 until it is.
+    std::vector<signed char> over_black(65536, -1);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
-            if (!visible.empty() ? !visible[i] : keyed && picture.pixels[i] == 0)
+            const std::uint16_t pixel = picture.pixels[i];
+            if (!visible.empty() ? !visible[i] : keyed && pixel == 0)
                 continue;
             ++counted.visible;
-            counted.standing_out += contrast565(picture.pixels[i], beneath(sign, place, x, y)) >= standing_out_contrast;
+            const std::uint16_t under = beneath(sign, place, x, y);
+            if (under != 0) {
+                counted.standing_out += contrast565(pixel, under) >= standing_out_contrast;
+                continue;
+            }
+            signed char &verdict = over_black[pixel];
+            if (verdict < 0)
+                verdict = contrast565(pixel, 0) >= standing_out_contrast;
+            counted.standing_out += verdict;
         }
     return counted;
 }
