@@ -42,7 +42,7 @@ const SdlCalls &sdl(const std::string &what_for)
         }
     }
     if (!reason.empty())
-        throw Failure(what_for + ": can't load SDL_image 1.2, which reads it (" + reason +
+        throw Failure(what_for + ": can't load SDL_image 1.2, which reads BMPs here (" + reason +
                       "; Debian's package is libsdl-image1.2)");
     return calls;
 }
