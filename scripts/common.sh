@@ -51,7 +51,7 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}" -- --no-print-directory >/dev/null
     return
   fi
-  log="$dir.first-build.log"
+  log="$dir/first-build.log" # inside the build folder, which git ignores
   mkdir -p "$dir"
   echo "Building ${what_is_built:-splash} into ${dir#"$root"/}/, once: ${build_takes:-a few minutes} on 2 cores ..." >&2
   if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >"$log" 2>&1; then
