@@ -2,6 +2,7 @@
 
 #include "sdl_on_demand.hpp"
 #include "surfaces.hpp"
+#include "whole_files.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -16,7 +17,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
 {
     const std::string name = std::string(place.name) + ".bmp";
     const SdlCalls &calls = sdl("--check");
-    SDL_RWops *file = calls.RWFromFile((dir == "/" ? dir + name : dir + "/" + name).c_str(), "rb");
+    SDL_RWops *file = calls.RWFromFile(in_folder(dir, name).c_str(), "rb");
     SDL_Surface *picture = file != nullptr ? calls.LoadBMP_RW(file, 1) : nullptr;
     if (picture == nullptr) {
         std::fprintf(out, "%s: refused: %s%s\n", name.c_str(), calls.GetError(),
@@ -75,10 +76,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
     // what lies beneath them, black or, under the logo, the sign.
     const StandingOut counted = standing_out_of(shown, place, sign, is_logo);
     if (counted.nearly_black())
-        std::fprintf(out,
-                     "%s: warning: nearly black: on splash's black screen little of it will show (%ld of its %ld "
-                     "drawn pixels stand out from what lies beneath by 1.5:1)\n",
-                     name.c_str(), counted.standing_out, counted.visible);
+        std::fprintf(out, "%s: warning: nearly black: %s\n", name.c_str(), counted.little_shows("drawn").c_str());
     if (is_logo) {
         Uint8 r = 0, g = 0, b = 0;
         calls.GetRGB(key, picture->format, &r, &g, &b);

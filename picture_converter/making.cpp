@@ -106,9 +106,7 @@ std::string nearly_black(const StandingOut &counted, const std::string &file, co
 {
     if (!counted.nearly_black())
         return "";
-    return file + ": the " + which + " is nearly black: on splash's black screen little of it will show (" +
-           std::to_string(counted.standing_out) + " of its " + std::to_string(counted.visible) +
-           " visible pixels stand out from what lies beneath by 1.5:1)";
+    return file + ": the " + which + " is nearly black: " + counted.little_shows("visible");
 }
 
 } // namespace

@@ -174,6 +174,47 @@ PngColours walk_png(const std::string &name, const Bytes &input)
     return colours;
 }
 
+// A BMP in the screen's own layout, as this tool writes it (a 40-byte header,
+// then the 5-6-5 masks, the pixels after them): our shipped pictures, or your
+// last ones. Read here as the handheld's classic SDL 1.2 reads it, so that it
+// comes back unchanged, and without loading SDL; only the bytes its header
+// says it holds are read. Anything else, or anything amiss: an empty picture,
+// for SDL_image to read or to refuse.
+Picture screen_layout(const Opened &opened, const Bytes &input, const std::vector<std::uint8_t> &header)
+{
+    const unsigned char *b = header.data();
+    if (header.size() < 26 || le32(b + 14) != 40 || le32(b + 10) < 66 || le32(b + 18) <= 0)
+        return {};
+    const std::uint64_t row = (static_cast<std::uint64_t>(le32(b + 18)) * 2 + 3) / 4 * 4;
+    const std::uint64_t holds = static_cast<std::uint64_t>(le32(b + 10)) + row * static_cast<std::uint64_t>(std::labs(le32(b + 22)));
+    try {
+        return picture_of(decode_bmp565(input.read(0, static_cast<std::size_t>(std::min(holds, input.size()))), opened.name));
+    } catch (const std::runtime_error &) {
+        return {};
+    }
+}
+
+// Any other BMP, as SDL_image reads it.
+Picture read_by_sdl_image(const Opened &opened)
+{
+    const SdlCalls &calls = sdl(opened.name);
+    SDL_RWops *source = opened.file.empty()
+                            ? calls.RWFromConstMem(opened.bytes.data(), static_cast<int>(opened.bytes.size()))
+                            : calls.RWFromFile(opened.file.c_str(), "rb");
+    SDL_Surface *surface = source != nullptr ? calls.IMG_LoadTyped_RW(source, 1, const_cast<char *>("BMP")) : nullptr;
+    if (surface == nullptr)
+        throw Failure(opened.name + ": not a BMP SDL_image reads (" + calls.GetError() + ")");
+    try {
+        refuse_size(opened.name, surface->w, surface->h, max_decoded_pixels);
+        Picture picture = read_surface(opened.name, surface);
+        calls.FreeSurface(surface);
+        return picture;
+    } catch (const Failure &) {
+        calls.FreeSurface(surface);
+        throw;
+    }
+}
+
 Opened open_bmp(Opened opened, const Bytes &input)
 {
     const std::vector<std::uint8_t> header = input.read(0, 26);
@@ -185,44 +226,9 @@ Opened open_bmp(Opened opened, const Bytes &input)
     }
     if (input.size() > static_cast<std::uint64_t>(INT32_MAX))
         throw Failure(opened.name + ": too large a file");
-    // The screen's own layout, as this tool writes it (a 40-byte header, then
-    // the 5-6-5 masks, the pixels after them): our shipped pictures, or your
-    // last ones. Read here as the handheld's classic SDL 1.2 reads it, each 5-
-    // or 6-bit value widened by repeating its high bits, so that it comes
-    // back unchanged, and without loading SDL; anything else, or anything
-    // amiss, is SDL_image's to read or to refuse.
-    if (header.size() >= 26 && le32(b + 14) == 40 && le32(b + 10) >= 66) {
-        try {
-            const Frame frame = decode_bmp565(input.read(0, static_cast<std::size_t>(input.size())), opened.name);
-            opened.bmp.width = frame.width;
-            opened.bmp.height = frame.height;
-            opened.bmp.argb.reserve(frame.pixels.size());
-            for (std::uint16_t pixel : frame.pixels)
-                opened.bmp.argb.push_back(0xFF000000u | expand565(pixel));
-            opened.kind = Kind::Bmp;
-            opened.width = frame.width;
-            opened.height = frame.height;
-            opened.bytes.clear();
-            return opened;
-        } catch (const std::runtime_error &) {
-            opened.bmp = Picture();
-        }
-    }
-    const SdlCalls &calls = sdl(opened.name);
-    SDL_RWops *source = opened.file.empty()
-                            ? calls.RWFromConstMem(opened.bytes.data(), static_cast<int>(opened.bytes.size()))
-                            : calls.RWFromFile(opened.file.c_str(), "rb");
-    SDL_Surface *surface = source != nullptr ? calls.IMG_LoadTyped_RW(source, 1, const_cast<char *>("BMP")) : nullptr;
-    if (surface == nullptr)
-        throw Failure(opened.name + ": not a BMP SDL_image reads (" + calls.GetError() + ")");
-    try {
-        refuse_size(opened.name, surface->w, surface->h, max_decoded_pixels);
-        opened.bmp = read_surface(opened.name, surface);
-    } catch (const Failure &) {
-        calls.FreeSurface(surface);
-        throw;
-    }
-    calls.FreeSurface(surface);
+    opened.bmp = screen_layout(opened, input, header);
+    if (opened.bmp.argb.empty())
+        opened.bmp = read_by_sdl_image(opened);
     opened.kind = Kind::Bmp;
     opened.width = opened.bmp.width;
     opened.height = opened.bmp.height;

@@ -116,14 +116,6 @@ std::string written_kind(const std::string &file)
     return end == ".png" ? "PNG" : end == ".bmp" ? "BMP" : "";
 }
 
-// `name` inside `dir`, as a person writes it: "out/" and "out" both give "out/sign.bmp".
-std::string in_folder(std::string dir, const std::string &name)
-{
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir == "/" ? dir + name : dir + "/" + name;
-}
-
 int convert(const char *program, const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
             Fitting fitting, const std::string &preview, const std::string &icon)
 {

@@ -4,8 +4,6 @@
 #include "whole_files.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 void append_le16(std::vector<std::uint8_t> &out, unsigned value)
@@ -182,8 +180,5 @@ Frame decode_bmp565(const std::vector<std::uint8_t> &b, const std::string &name)
 
 Frame read_bmp565(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Couldn't open " + path);
-    return decode_bmp565({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, path);
+    return decode_bmp565(read_file(path), path);
 }

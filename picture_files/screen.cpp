@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 std::uint16_t rgb565(int r, int g, int b)
 {
@@ -13,6 +14,17 @@ std::uint32_t expand565(std::uint16_t pixel)
 {
     const std::uint32_t r = pixel >> 11, g = pixel >> 5 & 63, b = pixel & 31;
     return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+
+Picture picture_of(const Frame &frame)
+{
+    Picture picture;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.argb.reserve(frame.pixels.size());
+    for (std::uint16_t pixel : frame.pixels)
+        picture.argb.push_back(0xFF000000u | expand565(pixel));
+    return picture;
 }
 
 double contrast565(std::uint16_t pixel, std::uint16_t beneath)
@@ -41,6 +53,14 @@ std::uint16_t beneath(const Frame &sign, const Place &place, int x, int y)
 {
     const int sx = place.x + x - sign_place.x, sy = place.y + y - sign_place.y;
     return sx >= 0 && sy >= 0 && sx < sign.width && sy < sign.height ? sign.at(sx, sy) : 0;
+}
+
+std::string StandingOut::little_shows(const char *pixels) const
+{
+    char contrast[16];
+    std::snprintf(contrast, sizeof contrast, "%g", standing_out_contrast);
+    return "on splash's black screen little of it will show (" + std::to_string(standing_out) + " of its " +
+           std::to_string(visible) + " " + pixels + " pixels stand out from what lies beneath by " + contrast + ":1)";
 }
 
 StandingOut standing_out_of(const Frame &picture, const Place &place, const Frame &sign, bool keyed,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // splash's screen and the places of its two pictures: the one home of that
@@ -33,9 +34,13 @@ struct Frame {
     std::uint16_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// 8-bit channels to 5-6-5 by truncation, and 5-6-5 back to 8-bit channels (0xRRGGBB).
+// 8-bit channels to 5-6-5 by truncation, and 5-6-5 back to 8-bit channels
+// (0xRRGGBB), each value widened by repeating its high bits, as the classic
+// SDL 1.2 widens them.
 std::uint16_t rgb565(int r, int g, int b);
 std::uint32_t expand565(std::uint16_t pixel);
+// A 5-6-5 frame as an opaque 8-bit picture, each pixel widened so.
+Picture picture_of(const Frame &frame);
 
 // How far a 5-6-5 pixel stands out from the one beneath it: WCAG's contrast
 // ratio of their relative luminances, 1 (none) to 21 (white on black).
@@ -53,6 +58,9 @@ constexpr double standing_out_share = 0.1;
 struct StandingOut {
     long visible = 0, standing_out = 0;
     bool nearly_black() const { return visible > 0 && standing_out < standing_out_share * visible; }
+    // What the warning of a nearly black picture says of it, its visible
+    // pixels named as `pixels` calls them ("visible", "drawn").
+    std::string little_shows(const char *pixels) const;
 };
 // Of `picture`'s visible pixels (those `visible` marks; when it is empty, all
 // but the key, 0, with `keyed`, or else all), how many stand out from what

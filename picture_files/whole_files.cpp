@@ -12,6 +12,13 @@
 #include <iterator>
 #include <stdexcept>
 
+std::string in_folder(std::string dir, const std::string &name)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir == "/" ? dir + name : dir + "/" + name;
+}
+
 std::vector<std::uint8_t> read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// `name` inside `dir`, as a person writes it: "out/" and "out" both give "out/sign.bmp".
+std::string in_folder(std::string dir, const std::string &name);
+
 // A whole file's bytes; throws with the reason when it can't.
 std::vector<std::uint8_t> read_file(const std::string &path);
 

@@ -251,7 +251,9 @@ TEST(Converter, ReadsTheScreensLayoutAsSdlImageDoes)
     gap.insert(gap.begin() + 66, 16, 0x55);
     le32_at(gap, 10, 66 + 16);
     le32_at(gap, 46, 4);
-    // A 108-byte header, the masks inside it: not the layout written here, so SDL_image's.
+    // A 108-byte header, the masks inside it: not the layout written here, so
+    // SDL_image's. Its twin is widened as the others are read, so this case is
+    // the one that holds that widening to SDL's own.
     std::vector<std::uint8_t> v4 = bottom_up;
     v4.insert(v4.begin() + 66, 122 - 66, 0);
     le32_at(v4, 10, 122);
@@ -259,11 +261,6 @@ TEST(Converter, ReadsTheScreensLayoutAsSdlImageDoes)
     std::vector<std::uint8_t> cut = bottom_up;
     cut.resize(cut.size() - row);
 
-    Picture twin_picture;
-    twin_picture.width = frame.width;
-    twin_picture.height = frame.height;
-    for (std::uint16_t pixel : frame.pixels)
-        twin_picture.argb.push_back(0xFF000000u | expand565(pixel));
     const std::string logo = (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string();
     Scratch scratch; // each run the same names, so that the lines may be the same
     const auto sign_from = [&](const std::vector<std::uint8_t> &bytes, Outcome &ran) {
@@ -272,7 +269,7 @@ TEST(Converter, ReadsTheScreensLayoutAsSdlImageDoes)
         return ran.status == 0 ? read_file((scratch.out / "sign.bmp").string()) : std::vector<std::uint8_t>();
     };
     Outcome twin_ran;
-    const std::vector<std::uint8_t> twin = sign_from(encode_bmp(twin_picture, BmpDepth::Rgb888), twin_ran);
+    const std::vector<std::uint8_t> twin = sign_from(encode_bmp(picture_of(frame), BmpDepth::Rgb888), twin_ran);
     ASSERT_TRUE(twin_ran.exited && twin_ran.status == 0) << twin_ran.describe();
     const std::map<std::string, const std::vector<std::uint8_t> *> same_as_twin = {
         {"bottom-up, rows padded", &bottom_up}, {"top-down", &top_down},
@@ -295,14 +292,9 @@ TEST(Converter, ReadsTheScreensLayoutAsSdlImageDoes)
 
     // Our shipped sign, in the screen's layout, against its own 24-bit twin.
     Outcome shipped_ran, shipped_twin_ran;
-    const Frame shipped = read_bmp565((fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string());
-    Picture shipped_picture;
-    shipped_picture.width = shipped.width;
-    shipped_picture.height = shipped.height;
-    for (std::uint16_t pixel : shipped.pixels)
-        shipped_picture.argb.push_back(0xFF000000u | expand565(pixel));
-    EXPECT_TRUE(sign_from(read_file((fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string()), shipped_ran) ==
-                sign_from(encode_bmp(shipped_picture, BmpDepth::Rgb888), shipped_twin_ran))
+    const std::string shipped = (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string();
+    EXPECT_TRUE(sign_from(read_file(shipped), shipped_ran) ==
+                sign_from(encode_bmp(picture_of(read_bmp565(shipped)), BmpDepth::Rgb888), shipped_twin_ran))
         << shipped_ran.describe() << shipped_twin_ran.describe();
 }
 
