@@ -5,23 +5,34 @@
 #include "whole_files.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
 
-// What splash will make of one of its pictures, read the way splash reads it.
-// `shown` gets its pixels as the screen shows them (5-6-5), the key's as 0 in
-// the logo; `sign` is the sign's, for what lies beneath the logo.
+// printf's formatting into a line.
+template <class... Values> std::string formatted(const char *format, Values... values)
+{
+    const int length = std::snprintf(nullptr, 0, format, values...);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::snprintf(&text[0], text.size() + 1, format, values...);
+    return text;
+}
+
+// What splash will make of one of its pictures, read the way splash reads it,
+// a line for each finding on `out`. `shown` gets its pixels as the screen
+// shows them (5-6-5), the key's as 0 in the logo; `sign` is the sign's, for
+// what lies beneath the logo. A refusal is said by the caller, which knows
+// what splash then shows: `refusal` gets SDL's reason.
 bool check_one(const std::string &dir, const Place &place, bool is_logo, const Frame &sign, Frame &shown,
-               std::FILE *out)
+               std::vector<std::string> &out, std::string &refusal)
 {
     const std::string name = std::string(place.name) + ".bmp";
     const SdlCalls &calls = sdl("--check");
     SDL_RWops *file = calls.RWFromFile(in_folder(dir, name).c_str(), "rb");
     SDL_Surface *picture = file != nullptr ? calls.LoadBMP_RW(file, 1) : nullptr;
     if (picture == nullptr) {
-        std::fprintf(out, "%s: refused: %s%s\n", name.c_str(), calls.GetError(),
-                     is_logo ? " (splash shows the sign alone and says so)" : " (splash shows no sign, silently)");
+        refusal = calls.GetError();
         return false;
     }
     const SDL_PixelFormat *format = picture->format;
@@ -32,7 +43,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
         values = stored_values(name, picture, false);
     } catch (const Failure &failure) {
         calls.FreeSurface(picture);
-        std::fprintf(out, "%s: read but never drawn: %s\n", name.c_str(), failure.what() + name.size() + 2);
+        out.push_back(name + ": read but never drawn: " + (failure.what() + name.size() + 2));
         return false;
     }
     std::string kind = std::to_string(format->BitsPerPixel) + "-bit";
@@ -40,27 +51,32 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
         kind += " palette";
     const bool as_screen = format->BitsPerPixel == 16 && format->Rmask == 0xF800 && format->Gmask == 0x07E0 &&
                            format->Bmask == 0x001F;
-    std::fprintf(out, "%s: taken: %dx%d, %s%s\n", name.c_str(), picture->w, picture->h, kind.c_str(),
+    out.push_back(formatted("%s: taken: %dx%d, %s%s", name.c_str(), picture->w, picture->h, kind.c_str(),
                  as_screen ? " 5-6-5, the screen's own layout: copied each frame"
                            : ", not the screen's 5-6-5: converted pixel by pixel each frame (a 24-bit "
-                             "picture costs some 18 times the instructions of a 5-6-5 one)");
+                             "picture costs some 18 times the instructions of a 5-6-5 one)"));
     const int cut_columns = std::max(0, place.x + picture->w - screen_width);
     const int cut_rows = std::max(0, place.y + picture->h - screen_height);
     const long covered = static_cast<long>(std::min(picture->w, place.width)) * std::min(picture->h, place.height);
     const long uncovered = static_cast<long>(place.width) * place.height - covered;
-    std::fprintf(out, "%s: against its %dx%d place at (%d,%d): ", name.c_str(), place.width, place.height, place.x,
-                 place.y);
-    if (cut_columns == 0 && cut_rows == 0 && uncovered == 0)
-        std::fprintf(out, "fits exactly");
-    else
-        std::fprintf(out,
-                     "%d columns cut off at the screen's right edge, %d rows at its bottom; %ld of the place's %d "
-                     "pixels uncovered",
-                     cut_columns, cut_rows, uncovered, place.width * place.height);
+    std::string against = formatted("%s: against its %dx%d place at (%d,%d): ", name.c_str(), place.width,
+                                    place.height, place.x, place.y);
+    // Only what happens: nothing cut or uncovered is not said at all.
+    std::vector<std::string> findings;
+    if (cut_columns > 0)
+        findings.push_back(formatted("%d columns cut off at the screen's right edge", cut_columns));
+    if (cut_rows > 0)
+        findings.push_back(formatted("%d rows cut off at its bottom", cut_rows));
+    if (uncovered > 0)
+        findings.push_back(formatted("%ld of the place's %d pixels uncovered", uncovered, place.width * place.height));
+    if (findings.empty())
+        findings.push_back("fits exactly");
+    for (std::size_t i = 0; i < findings.size(); ++i)
+        against += (i > 0 ? "; " : "") + findings[i];
     if (!is_logo && place.y + picture->h > logo_place.y)
-        std::fprintf(out, "; its last %d rows reach under the logo, which covers them where it is not see-through",
-                     std::min(place.y + picture->h, screen_height) - logo_place.y);
-    std::fprintf(out, "\n");
+        against += formatted("; its last %d rows reach under the logo, which covers them where it is not see-through",
+                             std::min(place.y + picture->h, screen_height) - logo_place.y);
+    out.push_back(against);
     const Uint32 key = calls.MapRGB(picture->format, 0, 0, 0);
     shown.width = picture->w;
     shown.height = picture->h;
@@ -76,19 +92,20 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
     // what lies beneath them, black or, under the logo, the sign.
     const StandingOut counted = standing_out_of(shown, place, sign, is_logo);
     if (counted.nearly_black())
-        std::fprintf(out, "%s: warning: nearly black: %s\n", name.c_str(), counted.little_shows("drawn").c_str());
+        out.push_back(name + ": warning: nearly black: " + counted.little_shows("drawn"));
     if (is_logo) {
         Uint8 r = 0, g = 0, b = 0;
         calls.GetRGB(key, picture->format, &r, &g, &b);
         const long keyed = std::count(values.begin(), values.end(), key);
         const long all = static_cast<long>(values.size());
         if (keyed == 0)
-            std::fprintf(out, "%s: no pixel is the colour key (%s): nothing of it is see-through\n", name.c_str(),
-                         r + g + b == 0 ? "exact black" : "its colour nearest black");
+            out.push_back(formatted("%s: no pixel is the colour key (%s): nothing of it is see-through", name.c_str(),
+                                    r + g + b == 0 ? "exact black" : "its colour nearest black"));
         else
-            std::fprintf(out, "%s: %ld of %ld pixels (%.0f%%) are see-through: those of the colour key, %s (%d,%d,%d)\n",
-                         name.c_str(), keyed, all, 100.0 * keyed / all,
-                         r + g + b == 0 ? "exact black" : "not black but the palette's colour nearest it,", r, g, b);
+            out.push_back(formatted("%s: %ld of %ld pixels (%.0f%%) are see-through: those of the colour key, %s (%d,%d,%d)",
+                                    name.c_str(), keyed, all, 100.0 * keyed / all,
+                                    r + g + b == 0 ? "exact black" : "not black but the palette's colour nearest it,",
+                                    r, g, b));
     }
     calls.FreeSurface(picture);
     return true;
@@ -96,16 +113,30 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
 
 } // namespace
 
-bool check_pictures(const std::string &dir, std::FILE *out)
+Checked check_pictures(const std::string &dir)
 {
+    Checked checked;
+    std::vector<std::string> &out = checked.lines;
     const SDL_version *linked = sdl("--check").Linked_Version();
-    std::fprintf(out, "read by SDL %d.%d.%d%s\n", linked->major, linked->minor, linked->patch,
-                 linked->patch == 15 && linked->minor == 2 ? ", the classic library, as on the handheld"
-                                                           : "; the handheld's library is the classic 1.2.15 kind: "
-                                                             "run this on it to be sure");
+    out.push_back(formatted("read by SDL %d.%d.%d%s", linked->major, linked->minor, linked->patch,
+                            linked->patch == 15 && linked->minor == 2
+                                ? ", the classic library, as on the handheld"
+                                : "; the handheld's library is the classic 1.2.15 kind: run this on it to be sure"));
     Frame sign, logo;
-    const bool sign_ok = check_one(dir, sign_place, false, Frame{}, sign, out);
-    const bool logo_ok = check_one(dir, logo_place, true, sign, logo, out);
-    std::fprintf(out, "%s\n", sign_ok && logo_ok ? "both will show" : "not both will show");
-    return sign_ok && logo_ok;
+    std::string sign_refusal, logo_refusal;
+    std::vector<std::string> sign_lines, logo_lines;
+    const bool sign_ok = check_one(dir, sign_place, false, Frame{}, sign, sign_lines, sign_refusal);
+    const bool logo_ok = check_one(dir, logo_place, true, sign, logo, logo_lines, logo_refusal);
+    // What splash shows without one of them depends on the other.
+    if (!sign_refusal.empty())
+        sign_lines.push_back("sign.bmp: refused: " + sign_refusal + " (splash shows no sign, silently)");
+    if (!logo_refusal.empty())
+        logo_lines.push_back("logo.bmp: refused: " + logo_refusal +
+                             (sign_ok ? " (splash shows the sign alone and says so)"
+                                      : " (splash says so, and shows neither: a black screen)"));
+    out.insert(out.end(), sign_lines.begin(), sign_lines.end());
+    out.insert(out.end(), logo_lines.begin(), logo_lines.end());
+    checked.both = sign_ok && logo_ok;
+    out.push_back(checked.both ? "both will show" : "not both will show");
+    return checked;
 }

@@ -2,8 +2,11 @@
 // the linked SDL 1.2 as splash reads them.
 #pragma once
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
-// Said on `out`, a line for each finding. True when both will show.
-bool check_pictures(const std::string &dir, std::FILE *out);
+struct Checked {
+    std::vector<std::string> lines; // a line for each finding, as they are (not yet escaped)
+    bool both = false;              // both will show
+};
+Checked check_pictures(const std::string &dir);

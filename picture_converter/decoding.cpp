@@ -46,72 +46,75 @@ void on_eval(VipsImage *image, VipsProgress *progress, void *)
         vips_image_set_kill(image, TRUE);
 }
 
-// 8-bit sRGB to 16-bit linear light, each level once.
-VImage linear16_table()
+} // namespace
+
+namespace {
+
+// The picture as stored, loaded again (or, the first time, the header's own
+// image), with `options` for its loader.
+VImage loaded(const Opened &opened, vips::VOption *options)
 {
-    static const std::vector<std::uint16_t> levels = [] {
-        std::vector<std::uint16_t> table(256);
-        for (int level = 0; level < 256; ++level) {
-            const double v = level / 255.0;
-            const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-            table[static_cast<std::size_t>(level)] = static_cast<std::uint16_t>(std::lround(linear * 65535));
-        }
-        return table;
-    }();
-    return VImage::new_from_memory(const_cast<std::uint16_t *>(levels.data()), levels.size() * 2, 256, 1, 1,
-                                   VIPS_FORMAT_USHORT);
+    if (options == nullptr && opened.unread.get_image() != nullptr) {
+        VImage image = opened.unread; // the header's own image, decoded once
+        opened.unread = VImage();
+        return image;
+    }
+    opened.unread = VImage(); // the header's own image is not needed: let it go first
+    if (options == nullptr)
+        options = VImage::option();
+    options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
+    return VImage::new_from_source(source_of(opened), "", options);
+}
+
+// What the converter does to the colours before libvips' own handling: a PNG's
+// gAMA, which libvips leaves alone, and CMYK without a profile, which libvips
+// would take through a press's profile where viewers simply take each ink off
+// white.
+bool own_colour_steps(const Opened &opened)
+{
+    return opened.cmyk_without_profile || (opened.kind == Kind::Png && !opened.png.srgb && !opened.png.profile &&
+                                           opened.png.gamma > 0 && std::abs(opened.png.gamma * 2.2 - 1) > 0.01);
+}
+
+VImage with_own_colour_steps(const Opened &opened, VImage image)
+{
+    const bool profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
+    if (opened.kind == Kind::Png && !profile && !opened.png.srgb && opened.png.gamma > 0 &&
+        std::abs(opened.png.gamma * 2.2 - 1) > 0.01)
+        image = with_png_gamma(image, opened.png.gamma);
+    if (!profile && image.interpretation() == VIPS_INTERPRETATION_CMYK && image.bands() >= 4)
+        image = cmyk_as_viewers_show(image);
+    return image;
+}
+
+// A BMP's pixels, which SDL_image or our own reader has read, in 8-bit sRGB.
+VImage bmp_image(const Opened &opened)
+{
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(opened.bmp.argb.size() * 4);
+    for (std::uint32_t argb : opened.bmp.argb)
+        rgba.insert(rgba.end(), {std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb),
+                                 std::uint8_t(argb >> 24)});
+    VipsImage *copied =
+        vips_image_new_from_memory_copy(rgba.data(), rgba.size(), opened.width, opened.height, 4, VIPS_FORMAT_UCHAR);
+    if (copied == nullptr)
+        throw Failure(opened.name + ": " + vips_reason(vips::VError(vips_error_buffer())));
+    return VImage(copied).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 } // namespace
 
-VImage decode_picture(const Opened &opened, double shrink, std::string &colour_note)
+VImage decode_picture(const Opened &opened, std::string &colour_note)
 {
-    if (opened.kind == Kind::Bmp) {
-        std::vector<std::uint8_t> rgba;
-        rgba.reserve(opened.bmp.argb.size() * 4);
-        for (std::uint32_t argb : opened.bmp.argb)
-            rgba.insert(rgba.end(), {std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb),
-                                     std::uint8_t(argb >> 24)});
-        VipsImage *copied = vips_image_new_from_memory_copy(rgba.data(), rgba.size(), opened.width,
-                                                            opened.height, 4, VIPS_FORMAT_UCHAR);
-        if (copied == nullptr)
-            throw Failure(opened.name + ": " + vips_reason(vips::VError(vips_error_buffer())));
-        return VImage(copied)
-            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-            .colourspace(VIPS_INTERPRETATION_scRGB);
-    }
-    // Shrinking on load, where the kind allows it: a JPEG by libjpeg's 1/2, 1/4
-    // or 1/8 to no smaller than the final size, a WebP to twice it, an SVG
-    // drawn at its size.
-    int jpeg_shrink = 1;
-    while (opened.kind == Kind::Jpeg && jpeg_shrink < 8 && jpeg_shrink * 2 <= shrink)
-        jpeg_shrink *= 2;
-    const bool webp_smaller = opened.kind == Kind::WebP && shrink > 2;
-    const bool svg_scaled = opened.is_svg() && shrink != 1;
+    if (opened.kind == Kind::Bmp)
+        return bmp_image(opened).colourspace(VIPS_INTERPRETATION_scRGB);
     VImage image;
     try {
-        if (jpeg_shrink == 1 && !webp_smaller && !svg_scaled && opened.unread.get_image() != nullptr) {
-            image = opened.unread; // the header's own image, decoded once
-            opened.unread = VImage();
-        } else {
-            opened.unread = VImage(); // the header's own image is not needed: let it go first
-            vips::VOption *options =
-                VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
-            if (jpeg_shrink > 1)
-                options->set("shrink", jpeg_shrink);
-            if (webp_smaller)
-                options->set("scale", 2 / shrink);
-            if (opened.is_svg())
-                options->set("scale", 1 / shrink);
-            image = VImage::new_from_source(source_of(opened), "", options);
-        }
+        image = loaded(opened, opened.is_svg() ? VImage::option()->set("scale", 1.0) : nullptr);
         if (opened.is_svg())
             refuse_size(opened.name, image.width(), image.height(), max_decoded_pixels);
-        const bool profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
-        if (opened.kind == Kind::Png && !profile && !opened.png.srgb && opened.png.gamma > 0 &&
-            std::abs(opened.png.gamma * 2.2 - 1) > 0.01)
-            image = with_png_gamma(image, opened.png.gamma);
-        if (profile) {
+        image = with_own_colour_steps(opened, image);
+        if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
             try {
                 VImage converted = image.icc_transform(
                     "srgb", VImage::option()->set("embedded", TRUE)->set("depth", 16)->set(
@@ -124,23 +127,77 @@ VImage decode_picture(const Opened &opened, double shrink, std::string &colour_n
             }
         }
         if (image.interpretation() == VIPS_INTERPRETATION_CMYK && image.bands() >= 4)
-            image = cmyk_as_viewers_show(image);
+            image = cmyk_as_viewers_show(image); // its profile could not be used
         // A 16-bit alpha taken to 0-255 as libpng scales it (libvips shifts it).
         const bool deep_alpha = image.format() == VIPS_FORMAT_USHORT && (image.bands() == 2 || image.bands() == 4);
         const VImage alpha = deep_alpha ? image.extract_band(image.bands() - 1).cast(VIPS_FORMAT_FLOAT) * (255.0 / 65535)
                                         : VImage();
-        // A picture many times larger than its place, in 8-bit sRGB (a PNG,
-        // a TIFF...): first shrunk by a whole number in linear light on 16-bit
-        // samples, half as much data as floats, as vips_resize would shrink it
-        // before its kernel; the resize then works on what is left.
-        const int box = static_cast<int>(shrink / 2);
-        if (box >= 2 && image.format() == VIPS_FORMAT_UCHAR && image.bands() == 3 &&
-            image.interpretation() == VIPS_INTERPRETATION_sRGB)
-            return (image.maplut(linear16_table()).shrink(box, box).cast(VIPS_FORMAT_FLOAT) * (1.0 / 65535))
-                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB));
         image = image.colourspace(VIPS_INTERPRETATION_scRGB);
         if (deep_alpha && image.bands() == 4)
             image = image.extract_band(0, VImage::option()->set("n", 3)).bandjoin(alpha);
+        if (image.bands() > 4)
+            image = image.extract_band(0, VImage::option()->set("n", 4));
+        else if (image.bands() != 3 && image.bands() != 4)
+            throw Failure(opened.name + ": " + std::to_string(image.bands()) + " bands, which are not colours");
+    } catch (const vips::VError &error) {
+        throw Failure(opened.name + ": not a " + kind_name(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
+    }
+    return image;
+}
+
+VImage thumbnail_of(const Opened &opened, int width, int height, std::string &colour_note)
+{
+    bool without_profile = false; // made again so when its profile can't be read
+    const auto options = [&] {
+        vips::VOption *options = VImage::option()
+                                     ->set("height", height)
+                                     ->set("size", VIPS_SIZE_FORCE) // the size worked out here, never a pixel off
+                                     ->set("linear", TRUE)
+                                     ->set("intent", VIPS_INTENT_RELATIVE)
+                                     ->set("fail_on", VIPS_FAIL_ON_ERROR);
+        // Into sRGB, not back into the picture's own profile. (Without a
+        // profile libvips goes back to sRGB by itself; asked to, it would
+        // take the linear values for sRGB's.)
+        if (opened.has_profile && !without_profile)
+            options->set("export_profile", "srgb");
+        return options;
+    };
+    // libvips' thumbnail in linear light decodes a JPEG whole, where libjpeg
+    // could shrink it 2, 4 or 8 times while decoding. Shrunk so as libvips does
+    // outside linear light, a factor of 2 at least left to the resize, the
+    // fine detail is the same and a phone photo costs a third of the time.
+    const double shrink = std::max(static_cast<double>(opened.shown_width()) / width,
+                                   static_cast<double>(opened.shown_height()) / height);
+    const int jpeg_shrink = opened.kind != Kind::Jpeg ? 1 : shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+    const auto thumbnail = [&] {
+        if (opened.kind == Kind::Bmp)
+            return bmp_image(opened).thumbnail_image(width, options());
+        if (jpeg_shrink == 1 && !own_colour_steps(opened) && !without_profile) {
+            opened.unread = VImage(); // the thumbnail loads it again, as small as it can
+            return VImage::thumbnail_source(source_of(opened), width, options());
+        }
+        VImage image = loaded(opened, jpeg_shrink > 1 ? VImage::option()->set("shrink", jpeg_shrink) : nullptr);
+        if (without_profile) {
+            image = image.copy();
+            image.remove(VIPS_META_ICC_NAME);
+        }
+        return with_own_colour_steps(opened, image).thumbnail_image(width, options());
+    };
+    VImage image;
+    try {
+        try {
+            image = thumbnail();
+            image.width(); // made, though not yet run
+        } catch (const vips::VError &error) {
+            if (!opened.has_profile)
+                throw;
+            colour_note = "its colour profile is unreadable (" + vips_reason(error) + "): taken as sRGB";
+            without_profile = true;
+            image = thumbnail();
+        }
+        // 8-bit sRGB with alpha where it has one, whatever the picture was.
+        if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+            image = image.colourspace(VIPS_INTERPRETATION_sRGB);
         if (image.bands() > 4)
             image = image.extract_band(0, VImage::option()->set("n", 4));
         else if (image.bands() != 3 && image.bands() != 4)
@@ -157,6 +214,9 @@ Picture pixels_of(const VImage &image, const std::string &name)
     std::size_t size = 0;
     void *memory = nullptr;
     try {
+        if (image.format() == VIPS_FORMAT_UCHAR) {
+            out = image.bands() == 4 ? image : image.bandjoin_const({255});
+        } else {
         // Alpha rounded, not cut: a faint pixel laid over black shows it.
         const VImage alpha = image.bands() == 4 ? (image.extract_band(3) + 0.5).cast(VIPS_FORMAT_UCHAR)
                                                 : VImage::black(image.width(), image.height()) + 255;
@@ -168,6 +228,7 @@ Picture pixels_of(const VImage &image, const std::string &name)
                   .cast(VIPS_FORMAT_UCHAR)
                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
                   .bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
+        }
         vips_image_set_progress(out.get_image(), TRUE);
         g_signal_connect(out.get_image(), "eval", G_CALLBACK(on_eval), nullptr);
         memory = out.write_to_memory(&size);

@@ -1,23 +1,27 @@
 // Decoding your pictures as a viewer shows them: the colours converted from
-// a profile, a PNG's gamma or CMYK to sRGB's, in linear light, and the
-// pixels computed within a time limit. Decoding waits until the fitting knows
-// how small the picture will be, so that it can shrink on load.
+// a profile, a PNG's gamma or CMYK to sRGB's, at their own size or made as
+// small as their place through libvips' thumbnail, and the pixels computed
+// within a time limit.
 #pragma once
 
 #include "opening.hpp"
 
 #include <string>
 
-// The picture's pixels as stored (not yet turned), in linear-light scRGB (3
-// float bands, and a fourth of straight alpha, 0 to 255, where it has one),
-// its colours converted from its profile, gamma or CMYK to sRGB's. `shrink` is
-// how many times smaller the fitting will make it (1: not at all): a loader
-// that can shrink while it decodes (JPEG, WebP) shrinks to no less than the
-// final size (a WebP to twice it); an SVG is drawn that much smaller (or
-// larger, below 1). `colour_note` gets a note for the user when the colours
-// could not be taken as the file says. Nothing is decoded until the pixels
-// are asked for.
-vips::VImage decode_picture(const Opened &opened, double shrink, std::string &colour_note);
+// The picture's pixels as stored (not yet turned), at its own size (an SVG
+// drawn at its size), in linear-light scRGB (3 float bands, and a fourth of
+// straight alpha, 0 to 255, where it has one), its colours converted from its
+// profile, gamma or CMYK to sRGB's. `colour_note` gets a note for the user
+// when the colours could not be taken as the file says. Nothing is decoded
+// until the pixels are asked for.
+vips::VImage decode_picture(const Opened &opened, std::string &colour_note);
+
+// The picture made `width` x `height` as a viewer shows it (turned upright),
+// in 8-bit sRGB with alpha where it has one: libvips' own thumbnail, which
+// shrinks while it loads where the kind allows, then resizes in linear light
+// with the Lanczos 3 filter, alpha premultiplied. Colours as decode_picture
+// takes them.
+vips::VImage thumbnail_of(const Opened &opened, int width, int height, std::string &colour_note);
 
 // The pixels of a small image in 8-bit sRGB with alpha, computed within
 // max_decoding_seconds. Throws Failure naming `name` when decoding fails.

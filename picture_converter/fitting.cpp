@@ -50,17 +50,6 @@ Picture upright(const Picture &stored, int orientation)
     return shown;
 }
 
-// Exactly `width` x `height`: vips_resize may round a side one pixel off.
-VImage exactly(const VImage &image, int width, int height)
-{
-    VImage out = image;
-    if (out.width() > width || out.height() > height)
-        out = out.crop(0, 0, std::min(out.width(), width), std::min(out.height(), height));
-    if (out.width() < width || out.height() < height)
-        out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    return out;
-}
-
 // Each pixel made a `times` x `times` block: pixel art kept sharp.
 Picture enlarged(const Picture &small, int times)
 {
@@ -118,7 +107,7 @@ Fitted fit_kept(const Opened &opened, const Place &place)
     if (opened.kind == Kind::Bmp) {
         fitted.picture = bmp_corner(opened, kept_width, kept_height);
     } else {
-        VImage stored = decode_picture(opened, 1, colour_note);
+        VImage stored = decode_picture(opened, colour_note);
         if (kept_width < shown_width || kept_height < shown_height) {
             const int o = opened.orientation;
             const bool swapped = o >= 5;
@@ -149,34 +138,19 @@ Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
                           static_cast<double>(place.height) / shown_height);
     const int width = std::clamp(static_cast<int>(std::lround(shown_width * factor)), 1, place.width);
     const int height = std::clamp(static_cast<int>(std::lround(shown_height * factor)), 1, place.height);
-    // The same size as stored, before it is turned.
-    const int stored_width = opened.orientation >= 5 ? height : width;
-    const int stored_height = opened.orientation >= 5 ? width : height;
     Picture shown;
-    if (opened.kind == Kind::Bmp && opened.width == stored_width && opened.height == stored_height) {
+    if (factor != 1)
+        shown = pixels_of(thumbnail_of(opened, width, height, colour_note), opened.name);
+    else if (opened.kind == Kind::Bmp)
         shown = bmp_corner(opened, width, height);
-    } else {
-        VImage image = decode_picture(opened, 1 / factor, colour_note);
-        if (image.width() != stored_width || image.height() != stored_height) {
-            // Premultiplied, so that what is see-through lends no colour.
-            const bool alpha = image.bands() == 4;
-            image = (alpha ? image.premultiply() : image)
-                        .resize(static_cast<double>(stored_width) / image.width(),
-                                VImage::option()
-                                    ->set("vscale", static_cast<double>(stored_height) / image.height())
-                                    ->set("kernel", VIPS_KERNEL_MITCHELL));
-            if (alpha)
-                image = image.unpremultiply();
-            image = exactly(image, stored_width, stored_height);
-        }
-        shown = upright(pixels_of(image, opened.name), opened.orientation);
-    }
+    else
+        shown = upright(pixels_of(decode_picture(opened, colour_note), opened.name), opened.orientation);
     // A picture smaller than its place: pixel art, enlarged only when asked.
     const int times = opened.is_svg() ? 1 : std::min(place.width / shown.width, place.height / shown.height);
     if (opened.is_svg())
         summary += " drawn at " + size_of(width, height);
     else if (factor < 1)
-        summary += " scaled to " + size_of(width, height) + " (Mitchell filter, linear light)";
+        summary += " scaled to " + size_of(width, height) + " (Lanczos 3 filter, linear light)";
     else if (times >= 2 && fitting == Fitting::Enlarge)
         shown = enlarged(shown, times), summary += " enlarged " + std::to_string(times) + " times to " +
                                                    size_of(shown.width, shown.height) + " (sharp pixels)";

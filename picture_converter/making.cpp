@@ -109,6 +109,26 @@ std::string nearly_black(const StandingOut &counted, const std::string &file, co
     return file + ": the " + which + " is nearly black: " + counted.little_shows("visible");
 }
 
+// Every pixel already a 5-6-5 value widened, opaque or wholly see-through
+// (the centring's ground among them): quantising keeps it exactly, whatever
+// the dithering. Our shipped pictures, the ones this tool made, pixel art.
+bool already_565(const Picture &picture)
+{
+    for (std::uint32_t argb : picture.argb) {
+        const unsigned a = argb >> 24;
+        const int r = argb >> 16 & 0xff, g = argb >> 8 & 0xff, b = argb & 0xff;
+        if (a != 0 && (a != 255 || expand565(rgb565(r, g, b)) != (argb & 0xFFFFFF)))
+            return false;
+    }
+    return true;
+}
+
+// What quantising did, for the user's line.
+std::string quantised(const Picture &picture, Dither dither)
+{
+    return already_565(picture) ? "its colours already the screen's 5-6-5: kept exactly" : dither_name(dither);
+}
+
 } // namespace
 
 const char *dither_name(Dither dither)
@@ -128,8 +148,8 @@ Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither
     std::string logo_key;
     converted.sign = make_sign(sign_fitted.picture, dither);
     converted.logo = make_logo(logo_fitted.picture, logo_fitted.transparent, converted.sign, dither, logo_key);
-    converted.sign_summary = sign_fitted.summary + ", " + dither_name(dither);
-    converted.logo_summary = logo_fitted.summary + ", " + logo_key + "; " + dither_name(dither);
+    converted.sign_summary = sign_fitted.summary + ", " + quantised(sign_fitted.picture, dither);
+    converted.logo_summary = logo_fitted.summary + ", " + logo_key + "; " + quantised(logo_fitted.picture, dither);
 
     // What the screen will hide: the sign's own pixels against black, the
     // logo's visible ones against what lies beneath them.

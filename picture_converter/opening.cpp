@@ -311,6 +311,8 @@ Opened open_input(Opened opened)
     const VImage &header = opened.unread;
     opened.width = header.width();
     opened.height = header.height();
+    opened.has_profile = header.get_typeof(VIPS_META_ICC_NAME) != 0;
+    opened.cmyk_without_profile = !opened.has_profile && header.interpretation() == VIPS_INTERPRETATION_CMYK;
     if (header.get_typeof(VIPS_META_ORIENTATION) != 0)
         opened.orientation = std::clamp(header.get_int(VIPS_META_ORIENTATION), 1, 8);
     if (opened.kind == Kind::Heif && header.get_typeof("heif-compression") != 0) {

@@ -45,6 +45,8 @@ struct Opened {
     int width = 0, height = 0; // as it is stored
     int orientation = 1;       // EXIF's 1 to 8
     PngColours png;
+    bool has_profile = false;          // an ICC profile of its own
+    bool cmyk_without_profile = false; // taken as viewers show it, not through a press's profile
     Picture bmp; // a BMP's pixels
     // The image its header was read from, decoded at most once as it is (a
     // sequential read can't be repeated): a later decoding, or one that

@@ -7,6 +7,7 @@
 #include "png_files.hpp"
 #include "whole_files.hpp"
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,28 +24,48 @@
 
 namespace {
 
-const char usage[] =
-    "usage: splash-pictures [OPTION]... SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
-    "       splash-pictures --check [DIR]\n"
-    "\n"
-    "Converts two pictures, as a picture viewer shows them, into OUTDIR/sign.bmp and\n"
-    "OUTDIR/logo.bmp in the screen's 16-bit 5-6-5, each fitted to its place: the\n"
-    "sign's 260x208 at (60,0), the logo's 320x32 at (0,208).\n"
-    "\n"
-    "  --dither METHOD  floyd-steinberg (default), ordered, or none (pixel art)\n"
-    "  --no-scale       keep each picture's size, cut to what the screen shows\n"
-    "  --enlarge        make a small picture whole times larger, sharp (pixel art)\n"
-    "  --preview FILE   also write the screen as splash will show it (.png or .bmp)\n"
-    "  --icon FILE      also write the menu's 32x32 icon from the sign (.png or .bmp)\n"
-    "  --check [DIR]    say what splash will make of DIR's pair (default: .)\n"
-    "  --help           this text\n"
-    "\n"
-    "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
-    "Options take --name value or --name=value; -- ends them. A picture the black\n"
-    "screen would all but hide (under 1 in 10 visible pixels at a 1.5:1 contrast to\n"
-    "what lies beneath) is warned of. Exit status 0; 1 when a picture or OUTDIR is\n"
-    "refused, said in one line; 2 for wrong options. picture_converter/README.md has\n"
-    "the rest.\n";
+// The options, each once: getopt_long's table and --help are made from it.
+struct Option {
+    const char *name;
+    int has_arg;       // no_argument, required_argument, optional_argument
+    const char *value; // what --help calls its value
+    const char *help;
+};
+const Option options[] = {
+    {"dither", required_argument, "METHOD", "floyd-steinberg (default), ordered, or none (pixel art)"},
+    {"no-scale", no_argument, "", "keep each picture's size, cut to what the screen shows"},
+    {"enlarge", no_argument, "", "make a small picture whole times larger, sharp (pixel art)"},
+    {"preview", required_argument, "FILE", "also write the screen as splash will show it (.png or .bmp)"},
+    {"icon", required_argument, "FILE", "also write the menu's 32x32 icon from the sign (.png or .bmp)"},
+    {"check", optional_argument, "[DIR]", "say what splash will make of DIR's pair (default: .)"},
+    {"help", no_argument, "", "this text"},
+    {"version", no_argument, "", "the converter's version, and libvips'"},
+};
+constexpr int option_count = sizeof options / sizeof options[0];
+
+std::string usage()
+{
+    std::string text = "usage: splash-pictures [OPTION]... SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
+                       "       splash-pictures --check [DIR]\n"
+                       "\n"
+                       "Converts two pictures, as a picture viewer shows them, into OUTDIR/sign.bmp and\n"
+                       "OUTDIR/logo.bmp in the screen's 16-bit 5-6-5, each fitted to its place: the\n"
+                       "sign's 260x208 at (60,0), the logo's 320x32 at (0,208).\n"
+                       "\n";
+    for (const Option &option : options) {
+        std::string left = std::string("  --") + option.name + (*option.value != '\0' ? " " : "") + option.value;
+        left.resize(std::max<std::size_t>(left.size() + 1, 19), ' ');
+        text += left + option.help + "\n";
+    }
+    text += "\n"
+            "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
+            "Options take --name value or --name=value, and any unique start of a name; --\n"
+            "ends them. A picture the black screen would all but hide (under 1 in 10 visible\n"
+            "pixels at a 1.5:1 contrast to what lies beneath) is warned of. Exit status 0; 1\n"
+            "when a picture or OUTDIR is refused, said in one line; 2 for wrong options.\n"
+            "picture_converter/README.md has the rest.\n";
+    return text;
+}
 
 // One line on `out`, escaped: names and what a file says reach a terminal.
 void say(const std::string &line, std::FILE *out = stdout)
@@ -60,28 +81,10 @@ bool check(const std::string &dir)
         throw Failure(dir + ": " + (errno == ENOENT ? std::string("no such folder") : std::strerror(errno)));
     if (!S_ISDIR(folder.st_mode))
         throw Failure(dir + ": not a folder (--check takes the folder that holds sign.bmp and logo.bmp)");
-    char *text = nullptr;
-    std::size_t length = 0;
-    std::FILE *report = open_memstream(&text, &length);
-    if (report == nullptr)
-        throw Failure(std::string("Couldn't keep the report: ") + std::strerror(errno));
-    bool both = false;
-    try {
-        both = check_pictures(dir, report);
-    } catch (const Failure &) {
-        std::fclose(report);
-        std::free(text);
-        throw;
-    }
-    std::fclose(report);
-    const std::string lines(text, length);
-    std::free(text);
-    for (std::size_t at = 0; at < lines.size();) {
-        const std::size_t end = std::min(lines.find('\n', at), lines.size());
-        say(lines.substr(at, end - at));
-        at = end + 1;
-    }
-    return both;
+    const Checked checked = check_pictures(dir);
+    for (const std::string &line : checked.lines)
+        say(line);
+    return checked.both;
 }
 
 // The folders of `dir` that are missing, outermost first.
@@ -167,61 +170,71 @@ int convert(const char *program, const std::string &sign_file, const std::string
     return 0;
 }
 
+
+// The option that `typed` (--name or --name=value) starts, from the table:
+// getopt_long takes a unique start of a name; here an unknown or ambiguous
+// one is named in the refusal.
+std::invalid_argument unknown_option(const std::string &typed)
+{
+    const std::string name = typed.substr(2, typed.find('=') == std::string::npos ? std::string::npos : typed.find('=') - 2);
+    std::string could_be;
+    for (const Option &option : options)
+        if (!name.empty() && std::string(option.name).rfind(name, 0) == 0)
+            could_be += (could_be.empty() ? "--" : " or --") + std::string(option.name);
+    if (typed.rfind("--", 0) == 0 && could_be.find(" or ") != std::string::npos)
+        return std::invalid_argument("'" + typed + "' could be " + could_be + ": type more of it");
+    return std::invalid_argument("unknown option '" + typed + "'");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (std::find(args.begin(), args.end(), "--help") != args.end() ||
-            (!args.empty() && args[0] == "-h")) {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (!args.empty() && args[0] == "--check") {
-            if (args.size() > 2)
-                throw std::invalid_argument("--check takes one folder at most");
-            return check(args.size() == 2 ? args[1] : ".") ? 0 : 1;
-        }
+        // Every option is long: a word that starts with one dash and is not a
+        // file is refused whole, not read as a cluster of letters.
+        for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+            if (argv[i][0] == '-' && argv[i][1] != '-' && argv[i][1] != '\0' && std::string(argv[i]) != "-h")
+                throw unknown_option(argv[i]);
+        option table[option_count + 1] = {};
+        for (int i = 0; i < option_count; ++i)
+            table[i] = {options[i].name, options[i].has_arg, nullptr, i + 1};
         Dither dither = Dither::FloydSteinberg;
-        bool dither_asked = false, enlarge = false;
+        bool dither_asked = false, enlarge = false, checking = false, others = false;
         Fitting fitting = Fitting::Scale;
-        std::string preview, icon;
-        std::vector<std::string> files;
-        bool options_ended = false;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string &arg = args[i];
-            if (options_ended || arg.size() < 2 || arg[0] != '-') {
-                files.push_back(arg);
-                continue;
+        std::string preview, icon, check_dir;
+        opterr = 0; // the refusals are ours, in one line
+        for (int got; (got = getopt_long(argc, argv, ":h", table, nullptr)) != -1;) {
+            const std::string typed = argv[optind - 1];
+            if (got == '?')
+                throw optopt != 0 && optopt <= option_count
+                    ? std::invalid_argument("--" + std::string(options[optopt - 1].name) + " takes no value")
+                    : unknown_option(typed);
+            if (got == ':')
+                throw std::invalid_argument("--" + std::string(options[optopt - 1].name) + " needs a value");
+            if (got == 'h') {
+                std::fputs(usage().c_str(), stdout);
+                return 0;
             }
-            if (arg == "--") {
-                options_ended = true; // what follows are files, even "-photo.png"
-                continue;
-            }
-            // --name=value as well as --name value.
-            const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-            const std::string name = arg.substr(0, equals);
-            const bool takes_value = name == "--dither" || name == "--preview" || name == "--icon";
-            std::string value;
-            if (takes_value) {
-                if (equals != std::string::npos)
-                    value = arg.substr(equals + 1);
-                else if (i + 1 < args.size())
-                    value = args[++i];
-                else
-                    throw std::invalid_argument(name + " needs a value");
-                if (value.empty())
-                    throw std::invalid_argument(name + " needs a value");
-            } else if (equals != std::string::npos && (name == "--no-scale" || name == "--enlarge")) {
-                throw std::invalid_argument(name + " takes no value");
-            }
-            if (name == "--preview" || name == "--icon") {
-                (name == "--preview" ? preview : icon) = value;
+            const std::string name = options[got - 1].name, value = optarg != nullptr ? optarg : "";
+            if (options[got - 1].has_arg == required_argument && value.empty())
+                throw std::invalid_argument("--" + name + " needs a value");
+            others |= name != "check";
+            if (name == "help") {
+                std::fputs(usage().c_str(), stdout);
+                return 0;
+            } else if (name == "version") {
+                std::printf("splash-pictures %s (libvips %s)\n", SPLASH_VERSION, vips_version_string());
+                return 0;
+            } else if (name == "check") {
+                checking = true;
+                check_dir = value;
+            } else if (name == "preview" || name == "icon") {
+                (name == "preview" ? preview : icon) = value;
                 if (written_kind(value).empty())
-                    throw std::invalid_argument(name + " writes PNG or BMP, as the file's name ends: '" + value +
+                    throw std::invalid_argument("--" + name + " writes PNG or BMP, as the file's name ends: '" + value +
                                                 "' ends in neither .png nor .bmp");
-            } else if (name == "--dither") {
+            } else if (name == "dither") {
                 dither_asked = true;
                 if (value == "floyd-steinberg")
                     dither = Dither::FloydSteinberg;
@@ -231,15 +244,19 @@ int main(int argc, char *argv[])
                     dither = Dither::None;
                 else
                     throw std::invalid_argument("--dither is floyd-steinberg, ordered or none, not '" + value + "'");
-            } else if (name == "--no-scale") {
+            } else if (name == "no-scale") {
                 fitting = Fitting::Keep;
-            } else if (name == "--enlarge") {
+            } else if (name == "enlarge") {
                 enlarge = true;
-            } else if (name == "--check") {
-                throw std::invalid_argument("--check goes alone: splash-pictures --check [DIR]");
-            } else {
-                throw std::invalid_argument("unknown option '" + arg + "'");
             }
+        }
+        const std::vector<std::string> files(argv + optind, argv + argc);
+        if (checking) {
+            if (others)
+                throw std::invalid_argument("--check goes alone: splash-pictures --check [DIR]");
+            if (files.size() + (check_dir.empty() ? 0 : 1) > 1)
+                throw std::invalid_argument("--check takes one folder at most");
+            return check(!check_dir.empty() ? check_dir : files.empty() ? "." : files[0]) ? 0 : 1;
         }
         if (enlarge && fitting == Fitting::Keep)
             throw std::invalid_argument("--enlarge and --no-scale go against each other: give one");

@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace {
@@ -184,7 +185,8 @@ TEST(Meant, PixelArtIsEnlargedSharp)
     const Outcome ran = convert(scratch, {"--enlarge", art.string(), logo, scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_NE(ran.output.find("art.png: PNG 40x20 enlarged 6 times to 240x120 (sharp pixels), centred in the "
-                              "sign's 260x208 place at (60,0): its corner at (70,44), no dithering"),
+                              "sign's 260x208 place at (60,0): its corner at (70,44), its colours already the "
+                              "screen's 5-6-5: kept exactly"),
               std::string::npos)
         << ran.output;
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
@@ -258,8 +260,79 @@ INSTANTIATE_TEST_SUITE_P(
               "--enlarge and --no-scale go against each other", ""},
         Typed{"a_photoshop_file", {"layers.psd", "logo.png", "out"}, 1,
               "layers.psd: a Photoshop PSD file, which is not read here: export it as PNG or JPEG first", ""},
+        Typed{"a_unique_start_of_a_name", {"--dith=none", "--", "-photo.png", "logo.png", "out"}, 0, "no dithering", ""},
+        Typed{"a_name_no_option_starts", {"--bogus", "S", "L", "out"}, 2, "unknown option '--bogus'", ""},
+        Typed{"version", {"--version"}, 0, "splash-pictures 1.0 (libvips ", ""},
+        Typed{"help_from_the_option_table", {"--help"}, 0, "  --version        the converter's version", ""},
+        Typed{"check_equals_a_folder", {"--check=nosuchdir"}, 1, "splash-pictures: nosuchdir: no such folder", ""},
+        Typed{"check_with_a_conversion_option", {"--check", ".", "--dither", "none"}, 2, "--check goes alone", ""},
         Typed{"check_a_missing_folder", {"--check", "nosuchdir"}, 1, "splash-pictures: nosuchdir: no such folder", ""},
         Typed{"check_a_file", {"--check", "logo.png"}, 1, "logo.png: not a folder", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Each line says what was done, and nothing that was not.
+struct Said {
+    const char *name;
+    std::function<std::vector<std::string>(const Scratch &)> args; // given the scratch folder, which it may fill
+    std::string says, never;
+};
+
+void PrintTo(const Said &said, std::ostream *out)
+{
+    *out << said.name;
+}
+
+class Lines : public ::testing::TestWithParam<Said> {};
+
+TEST_P(Lines, SayWhatWasDone)
+{
+    const Said said = GetParam();
+    Scratch scratch;
+    const Outcome ran = convert(scratch, said.args(scratch), scratch.root);
+    ASSERT_TRUE(ran.exited) << ran.describe();
+    EXPECT_NE(ran.output.find(said.says), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find(said.never), std::string::npos) << ran.output;
+}
+
+std::string shipped(const char *name)
+{
+    return (fs::path(SPLASH_ASSETS_DIR) / name).string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meant, Lines,
+    ::testing::Values(
+        Said{"a_5_6_5_bmp_kept_exactly",
+             [](const Scratch &s) { return std::vector<std::string>{shipped("sign.bmp"), shipped("logo.bmp"), s.out.string()}; },
+             "sign.bmp: BMP 260x208, centred in the sign's 260x208 place at (60,0), its colours already the screen's "
+             "5-6-5: kept exactly -> ",
+             "dithering"},
+        Said{"a_photo_dithered",
+             [](const Scratch &s) {
+                 const std::string photo = (fs::path(SPLASH_TESTS_DIR) / "pictures" / "photo.jpg").string();
+                 return std::vector<std::string>{photo, photo, s.out.string()};
+             },
+             ", Floyd-Steinberg dithering -> ", "kept exactly"},
+        Said{"check_a_folder_with_neither",
+             [](const Scratch &s) { return std::vector<std::string>{"--check", s.out.string()}; },
+             "logo.bmp: refused: Couldn't open ", "sign alone"},
+        Said{"check_a_pair_that_fits",
+             [](const Scratch &s) {
+                 fs::create_directories(s.out);
+                 fs::copy_file(shipped("sign.bmp"), s.out / "sign.bmp");
+                 fs::copy_file(shipped("logo.bmp"), s.out / "logo.bmp");
+                 return std::vector<std::string>{"--check", s.out.string()};
+             },
+             "sign.bmp: against its 260x208 place at (60,0): fits exactly\n", "cut off"},
+        Said{"check_a_small_sign",
+             [](const Scratch &s) {
+                 fs::create_directories(s.out);
+                 write_bytes(s.out / "sign.bmp", bmp24(100, 50, [](int, int) { return 0x808080u; }));
+                 fs::copy_file(shipped("logo.bmp"), s.out / "logo.bmp");
+                 return std::vector<std::string>{"--check", s.out.string()};
+             },
+             "sign.bmp: against its 260x208 place at (60,0): 49080 of the place's 54080 pixels uncovered\n",
+             "0 columns"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
