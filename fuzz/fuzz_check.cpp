@@ -13,7 +13,6 @@
 namespace {
 
 std::string folder;
-std::FILE *nowhere = nullptr;
 
 void put(const std::string &name, const std::uint8_t *data, std::size_t size)
 {
@@ -33,7 +32,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (mkdtemp(name) == nullptr)
         std::abort();
     folder = name;
-    nowhere = std::fopen("/dev/null", "w");
     return 0;
 }
 
@@ -41,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     put("sign.bmp", data, size);
     put("logo.bmp", data, size);
-    check_pictures(folder, nowhere);
+    // Every line made, each a line: nothing of a file's bytes may break one.
+    for (const std::string &line : check_pictures(folder).lines)
+        if (line.find('\n') != std::string::npos)
+            std::abort();
     return 0;
 }
