@@ -87,6 +87,8 @@ VImage with_own_colour_steps(const Opened &opened, VImage image)
     return image;
 }
 
+} // namespace
+
 // A BMP's pixels, which SDL_image or our own reader has read, in 8-bit sRGB.
 VImage bmp_image(const Opened &opened)
 {
@@ -101,8 +103,6 @@ VImage bmp_image(const Opened &opened)
         throw Failure(opened.name + ": " + vips_reason(vips::VError(vips_error_buffer())));
     return VImage(copied).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
-
-} // namespace
 
 VImage decode_picture(const Opened &opened, std::string &colour_note)
 {
@@ -208,27 +208,29 @@ VImage thumbnail_of(const Opened &opened, int width, int height, std::string &co
     return image;
 }
 
+VImage in_8_bit(const VImage &image)
+{
+    if (image.format() == VIPS_FORMAT_UCHAR)
+        return image.bands() == 4 ? image : image.bandjoin_const({255});
+    // Alpha rounded, not cut: a faint pixel laid over black shows it.
+    const VImage alpha = image.bands() == 4 ? (image.extract_band(3) + 0.5).cast(VIPS_FORMAT_UCHAR)
+                                            : VImage::black(image.width(), image.height()) + 255;
+    // sRGB's curve itself: libvips' table for it can be a level off.
+    const VImage linear = image.extract_band(0, VImage::option()->set("n", 3));
+    const VImage encoded = (linear > 0.0031308).ifthenelse(linear.pow(1 / 2.4) * 1.055 - 0.055, linear * 12.92);
+    return (encoded * 255 + 0.5)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
+}
+
 Picture pixels_of(const VImage &image, const std::string &name)
 {
     VImage out;
     std::size_t size = 0;
     void *memory = nullptr;
     try {
-        if (image.format() == VIPS_FORMAT_UCHAR) {
-            out = image.bands() == 4 ? image : image.bandjoin_const({255});
-        } else {
-        // Alpha rounded, not cut: a faint pixel laid over black shows it.
-        const VImage alpha = image.bands() == 4 ? (image.extract_band(3) + 0.5).cast(VIPS_FORMAT_UCHAR)
-                                                : VImage::black(image.width(), image.height()) + 255;
-        // sRGB's curve itself: libvips' table for it can be a level off.
-        const VImage linear = image.extract_band(0, VImage::option()->set("n", 3));
-        const VImage encoded =
-            (linear > 0.0031308).ifthenelse(linear.pow(1 / 2.4) * 1.055 - 0.055, linear * 12.92);
-        out = (encoded * 255 + 0.5)
-                  .cast(VIPS_FORMAT_UCHAR)
-                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-                  .bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
-        }
+        out = in_8_bit(image);
         vips_image_set_progress(out.get_image(), TRUE);
         g_signal_connect(out.get_image(), "eval", G_CALLBACK(on_eval), nullptr);
         memory = out.write_to_memory(&size);

@@ -23,6 +23,13 @@ vips::VImage decode_picture(const Opened &opened, std::string &colour_note);
 // takes them.
 vips::VImage thumbnail_of(const Opened &opened, int width, int height, std::string &colour_note);
 
+// A BMP's pixels, which SDL_image or our own reader read, in 8-bit sRGB with alpha.
+vips::VImage bmp_image(const Opened &opened);
+
+// The image in 8-bit sRGB with alpha: scRGB through sRGB's own curve, alpha
+// rounded; 8-bit as it is, made opaque where it has no alpha.
+vips::VImage in_8_bit(const vips::VImage &image);
+
 // The pixels of a small image in 8-bit sRGB with alpha, computed within
 // max_decoding_seconds. Throws Failure naming `name` when decoding fails.
 Picture pixels_of(const vips::VImage &image, const std::string &name);

@@ -20,66 +20,16 @@ std::string position(int x, int y)
     return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
 }
 
-// The stored picture turned as EXIF's orientation says a viewer shows it.
-Picture upright(const Picture &stored, int orientation)
+// The picture turned as its EXIF orientation says a viewer shows it, by
+// libvips. Small by now: held whole, since turning reads it out of order.
+VImage upright(const VImage &stored, int orientation)
 {
     if (orientation <= 1)
         return stored;
-    const bool swapped = orientation >= 5;
-    Picture shown;
-    shown.width = swapped ? stored.height : stored.width;
-    shown.height = swapped ? stored.width : stored.height;
-    shown.argb.resize(stored.argb.size());
-    for (int y = 0; y < shown.height; ++y)
-        for (int x = 0; x < shown.width; ++x) {
-            // Where the shown pixel (x, y) is stored.
-            int sx = x, sy = y;
-            const int right = shown.width - 1 - x, bottom = shown.height - 1 - y;
-            switch (orientation) {
-            case 2: sx = right; break;
-            case 3: sx = right; sy = bottom; break;
-            case 4: sy = bottom; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = right; break;
-            case 7: sx = bottom; sy = right; break;
-            case 8: sx = bottom; sy = x; break;
-            default: break;
-            }
-            shown.argb[static_cast<std::size_t>(y) * shown.width + x] = stored.at(sx, sy);
-        }
-    return shown;
+    VImage turning = stored.copy_memory();
+    turning.set(VIPS_META_ORIENTATION, orientation);
+    return turning.autorot();
 }
-
-// Each pixel made a `times` x `times` block: pixel art kept sharp.
-Picture enlarged(const Picture &small, int times)
-{
-    Picture large;
-    large.width = small.width * times;
-    large.height = small.height * times;
-    large.argb.resize(static_cast<std::size_t>(large.width) * large.height);
-    for (int y = 0; y < large.height; ++y)
-        for (int x = 0; x < large.width; ++x)
-            large.argb[static_cast<std::size_t>(y) * large.width + x] = small.at(x / times, y / times);
-    return large;
-}
-
-// A BMP's own pixels, its top-left `width` x `height`: where nothing is
-// scaled, sRGB in is sRGB out, without the round trip through linear light.
-Picture bmp_corner(const Opened &opened, int width, int height)
-{
-    Picture corner;
-    corner.width = width;
-    corner.height = height;
-    corner.argb.resize(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        std::copy_n(opened.bmp.argb.begin() + static_cast<std::ptrdiff_t>(y) * opened.bmp.width, width,
-                    corner.argb.begin() + static_cast<std::ptrdiff_t>(y) * width);
-    return corner;
-}
-
-} // namespace
-
-namespace {
 
 std::string summary_of(const Opened &opened)
 {
@@ -103,21 +53,17 @@ Fitted fit_kept(const Opened &opened, const Place &place)
     const int kept_width = std::min(shown_width, screen_width - place.x),
               kept_height = std::min(shown_height, screen_height - place.y);
     std::string colour_note;
-    Fitted fitted;
-    if (opened.kind == Kind::Bmp) {
-        fitted.picture = bmp_corner(opened, kept_width, kept_height);
-    } else {
-        VImage stored = decode_picture(opened, colour_note);
-        if (kept_width < shown_width || kept_height < shown_height) {
-            const int o = opened.orientation;
-            const bool swapped = o >= 5;
-            const int w = swapped ? kept_height : kept_width, h = swapped ? kept_width : kept_height;
-            const bool from_right = o == 2 || o == 3 || o == 7 || o == 8;
-            const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
-            stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
-        }
-        fitted.picture = upright(pixels_of(stored, opened.name), opened.orientation);
+    VImage stored = opened.kind == Kind::Bmp ? bmp_image(opened) : in_8_bit(decode_picture(opened, colour_note));
+    if (kept_width < shown_width || kept_height < shown_height) {
+        const int o = opened.orientation;
+        const bool swapped = o >= 5;
+        const int w = swapped ? kept_height : kept_width, h = swapped ? kept_width : kept_height;
+        const bool from_right = o == 2 || o == 3 || o == 7 || o == 8;
+        const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
+        stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
     }
+    Fitted fitted;
+    fitted.picture = pixels_of(upright(stored, opened.orientation), opened.name);
     fitted.summary = summary_of(opened) + ", kept as it is at " + position(place.x, place.y);
     if (kept_width < shown_width || kept_height < shown_height)
         fitted.summary += ", cut to the " + size_of(kept_width, kept_height) + " of it that the screen shows";
@@ -138,36 +84,36 @@ Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
                           static_cast<double>(place.height) / shown_height);
     const int width = std::clamp(static_cast<int>(std::lround(shown_width * factor)), 1, place.width);
     const int height = std::clamp(static_cast<int>(std::lround(shown_height * factor)), 1, place.height);
-    Picture shown;
+    VImage shown;
     if (factor != 1)
-        shown = pixels_of(thumbnail_of(opened, width, height, colour_note), opened.name);
+        shown = in_8_bit(thumbnail_of(opened, width, height, colour_note)); // turned upright by libvips
     else if (opened.kind == Kind::Bmp)
-        shown = bmp_corner(opened, width, height);
+        shown = bmp_image(opened);
     else
-        shown = upright(pixels_of(decode_picture(opened, colour_note), opened.name), opened.orientation);
+        shown = upright(in_8_bit(decode_picture(opened, colour_note)), opened.orientation);
     // A picture smaller than its place: pixel art, enlarged only when asked.
-    const int times = opened.is_svg() ? 1 : std::min(place.width / shown.width, place.height / shown.height);
+    const int times = opened.is_svg() ? 1 : std::min(place.width / width, place.height / height);
     if (opened.is_svg())
         summary += " drawn at " + size_of(width, height);
     else if (factor < 1)
         summary += " scaled to " + size_of(width, height) + " (Lanczos 3 filter, linear light)";
     else if (times >= 2 && fitting == Fitting::Enlarge)
-        shown = enlarged(shown, times), summary += " enlarged " + std::to_string(times) + " times to " +
-                                                   size_of(shown.width, shown.height) + " (sharp pixels)";
+        shown = shown.zoom(times, times), summary += " enlarged " + std::to_string(times) + " times to " +
+                                                      size_of(shown.width(), shown.height()) + " (sharp pixels)";
     else if (times >= 2)
         summary += ", not enlarged (--enlarge makes it " + std::to_string(times) + " times as large, sharp)";
 
+    // Centred on a transparent ground.
+    const int left = (place.width - shown.width()) / 2, top = (place.height - shown.height()) / 2;
     Fitted fitted;
-    for (std::uint32_t argb : shown.argb)
-        fitted.transparent |= (argb >> 24) < 255;
-    Picture &placed = fitted.picture;
-    placed.width = place.width;
-    placed.height = place.height;
-    placed.argb.assign(static_cast<std::size_t>(place.width) * place.height, 0); // transparent
-    const int left = (place.width - shown.width) / 2, top = (place.height - shown.height) / 2;
-    for (int y = 0; y < shown.height; ++y)
-        std::copy_n(shown.argb.begin() + static_cast<std::ptrdiff_t>(y) * shown.width, shown.width,
-                    placed.argb.begin() + static_cast<std::ptrdiff_t>(y + top) * place.width + left);
+    fitted.picture = pixels_of(shown.embed(left, top, place.width, place.height,
+                                           VImage::option()
+                                               ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                               ->set("background", std::vector<double>{0, 0, 0, 0})),
+                               opened.name);
+    for (int y = top; y < top + shown.height(); ++y)
+        for (int x = left; x < left + shown.width(); ++x)
+            fitted.transparent |= (fitted.picture.at(x, y) >> 24) < 255;
     summary += ", centred in the " + std::string(place.name) + "'s " + size_of(place.width, place.height) +
                " place at " + position(place.x, place.y);
     if (left > 0 || top > 0)
