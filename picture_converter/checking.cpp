@@ -1,6 +1,7 @@
 #include "checking.hpp"
 
 #include "sdl_on_demand.hpp"
+#include "showing.hpp"
 #include "surfaces.hpp"
 #include "whole_files.hpp"
 

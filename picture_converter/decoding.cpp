@@ -1,5 +1,7 @@
 #include "decoding.hpp"
 
+#include "srgb.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -87,6 +89,34 @@ VImage with_own_colour_steps(const Opened &opened, VImage image)
     return image;
 }
 
+// 8-bit sRGB to 16-bit linear light, each level once.
+VImage linear16_table()
+{
+    static const std::vector<std::uint16_t> levels = [] {
+        std::vector<std::uint16_t> table(256);
+        for (int level = 0; level < 256; ++level)
+            table[static_cast<std::size_t>(level)] = static_cast<std::uint16_t>(std::lround(srgb_to_linear(level / 255.0) * 65535));
+        return table;
+    }();
+    return VImage::new_from_memory(const_cast<std::uint16_t *>(levels.data()), levels.size() * 2, 256, 1, 1,
+                                   VIPS_FORMAT_USHORT);
+}
+
+// libvips' thumbnail takes a picture that can't shrink while it loads (a PNG,
+// a PNM, a GIF) to floats whole before it shrinks it. In 8-bit sRGB without
+// alpha or profile, it is shrunk here first by a whole number on 16-bit
+// linear samples, as vips_resize shrinks before its kernel, with a factor of 2
+// at least left to the kernel: the same detail at half the data.
+VImage shrunk_in_linear_light(const VImage &image, double shrink)
+{
+    const int box = static_cast<int>(shrink / 2);
+    if (box < 2 || image.format() != VIPS_FORMAT_UCHAR || image.bands() != 3 ||
+        image.interpretation() != VIPS_INTERPRETATION_sRGB || image.get_typeof(VIPS_META_ICC_NAME) != 0)
+        return image;
+    return (image.maplut(linear16_table()).shrink(box, box).cast(VIPS_FORMAT_FLOAT) * (1.0 / 65535))
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB));
+}
+
 } // namespace
 
 // A BMP's pixels, which SDL_image or our own reader has read, in 8-bit sRGB.
@@ -172,7 +202,8 @@ VImage thumbnail_of(const Opened &opened, int width, int height, std::string &co
     const auto thumbnail = [&] {
         if (opened.kind == Kind::Bmp)
             return bmp_image(opened).thumbnail_image(width, options());
-        if (jpeg_shrink == 1 && !own_colour_steps(opened) && !without_profile) {
+        const bool shrinks_on_load = opened.kind != Kind::Png && opened.kind != Kind::Pnm && opened.kind != Kind::Gif && opened.kind != Kind::Heic;
+        if (jpeg_shrink == 1 && !own_colour_steps(opened) && !without_profile && shrinks_on_load) {
             opened.unread = VImage(); // the thumbnail loads it again, as small as it can
             return VImage::thumbnail_source(source_of(opened), width, options());
         }
@@ -181,7 +212,8 @@ VImage thumbnail_of(const Opened &opened, int width, int height, std::string &co
             image = image.copy();
             image.remove(VIPS_META_ICC_NAME);
         }
-        return with_own_colour_steps(opened, image).thumbnail_image(width, options());
+        return shrunk_in_linear_light(with_own_colour_steps(opened, image), shrink / jpeg_shrink)
+            .thumbnail_image(width, options());
     };
     VImage image;
     try {
@@ -217,14 +249,15 @@ VImage in_8_bit(const VImage &image)
                                             : VImage::black(image.width(), image.height()) + 255;
     // sRGB's curve itself: libvips' table for it can be a level off.
     const VImage linear = image.extract_band(0, VImage::option()->set("n", 3));
-    const VImage encoded = (linear > 0.0031308).ifthenelse(linear.pow(1 / 2.4) * 1.055 - 0.055, linear * 12.92);
+    const VImage encoded = (linear > srgb_linear_knee)
+                               .ifthenelse(linear.pow(1 / srgb_gamma) * (1 + srgb_offset) - srgb_offset, linear * srgb_slope);
     return (encoded * 255 + 0.5)
         .cast(VIPS_FORMAT_UCHAR)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
 }
 
-Picture pixels_of(const VImage &image, const std::string &name)
+VImage computed(const VImage &image, const std::string &name)
 {
     VImage out;
     std::size_t size = 0;
@@ -240,9 +273,21 @@ Picture pixels_of(const VImage &image, const std::string &name)
                           " s, and is stopped");
         throw Failure(name + ": not a whole picture (" + vips_reason(error) + ")");
     }
+    VipsImage *held = vips_image_new_from_memory_copy(memory, size, out.width(), out.height(), 4, VIPS_FORMAT_UCHAR);
+    g_free(memory);
+    if (held == nullptr)
+        throw Failure(name + ": " + vips_reason(vips::VError(vips_error_buffer())));
+    return VImage(held).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+Picture pixels_of(const VImage &image, const std::string &name)
+{
+    const VImage held = computed(image, name);
+    std::size_t size = 0;
+    void *memory = held.write_to_memory(&size);
     Picture picture;
-    picture.width = out.width();
-    picture.height = out.height();
+    picture.width = held.width();
+    picture.height = held.height();
     const std::uint8_t *p = static_cast<const std::uint8_t *>(memory);
     picture.argb.resize(static_cast<std::size_t>(picture.width) * picture.height);
     for (std::size_t i = 0; i < picture.argb.size(); ++i, p += 4)

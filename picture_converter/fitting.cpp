@@ -20,13 +20,13 @@ std::string position(int x, int y)
     return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
 }
 
-// The picture turned as its EXIF orientation says a viewer shows it, by
-// libvips. Small by now: held whole, since turning reads it out of order.
+// The picture, computed, turned as its EXIF orientation says a viewer shows
+// it, by libvips.
 VImage upright(const VImage &stored, int orientation)
 {
     if (orientation <= 1)
         return stored;
-    VImage turning = stored.copy_memory();
+    VImage turning = stored.copy();
     turning.set(VIPS_META_ORIENTATION, orientation);
     return turning.autorot();
 }
@@ -63,7 +63,7 @@ Fitted fit_kept(const Opened &opened, const Place &place)
         stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
     }
     Fitted fitted;
-    fitted.picture = pixels_of(upright(stored, opened.orientation), opened.name);
+    fitted.picture = pixels_of(upright(computed(stored, opened.name), opened.orientation), opened.name);
     fitted.summary = summary_of(opened) + ", kept as it is at " + position(place.x, place.y);
     if (kept_width < shown_width || kept_height < shown_height)
         fitted.summary += ", cut to the " + size_of(kept_width, kept_height) + " of it that the screen shows";
@@ -86,11 +86,11 @@ Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
     const int height = std::clamp(static_cast<int>(std::lround(shown_height * factor)), 1, place.height);
     VImage shown;
     if (factor != 1)
-        shown = in_8_bit(thumbnail_of(opened, width, height, colour_note)); // turned upright by libvips
+        shown = computed(thumbnail_of(opened, width, height, colour_note), opened.name); // turned upright by libvips
     else if (opened.kind == Kind::Bmp)
         shown = bmp_image(opened);
     else
-        shown = upright(in_8_bit(decode_picture(opened, colour_note)), opened.orientation);
+        shown = upright(computed(decode_picture(opened, colour_note), opened.name), opened.orientation);
     // A picture smaller than its place: pixel art, enlarged only when asked.
     const int times = opened.is_svg() ? 1 : std::min(place.width / width, place.height / height);
     if (opened.is_svg())

@@ -1,5 +1,7 @@
 #include "making.hpp"
 
+#include "srgb.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,14 +10,12 @@ namespace {
 
 double to_linear(int v)
 {
-    const double c = v / 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    return srgb_to_linear(v / 255.0);
 }
 
 int to_srgb(double linear)
 {
-    const double c = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255));
+    return static_cast<int>(std::lround(std::clamp(linear_to_srgb(linear), 0.0, 1.0) * 255));
 }
 
 // Transparency laid over black, in linear light.

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "fitting.hpp"
+#include "quantising.hpp"
+#include "showing.hpp"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 // BMP files: the screen's own 5-6-5 layout, and the other depths our tools write.
 #include "bmp_files.hpp"
 
+#include "quantising.hpp"
+
 #include "whole_files.hpp"
 
 #include <algorithm>

@@ -5,5 +5,7 @@
 
 #include "bmp_files.hpp"
 #include "png_files.hpp"
+#include "quantising.hpp"
 #include "screen.hpp"
+#include "showing.hpp"
 #include "whole_files.hpp"

@@ -1,0 +1,73 @@
+// How much of a picture shows against what lies beneath it on splash's screen.
+#include "showing.hpp"
+
+#include "srgb.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+double contrast565(std::uint16_t pixel, std::uint16_t beneath)
+{
+    // Each channel's levels in linear light, computed once: a picture's every
+    // pixel is measured.
+    static const auto linear_levels = [](int levels) {
+        std::vector<double> linear(static_cast<std::size_t>(levels));
+        for (int level = 0; level < levels; ++level) {
+            const int bits = levels == 32 ? 5 : 6;
+            const int v8 = bits == 5 ? (level << 3 | level >> 2) : (level << 2 | level >> 4);
+            const double v = v8 / 255.0;
+            linear[static_cast<std::size_t>(level)] = srgb_to_linear(v);
+        }
+        return linear;
+    };
+    static const std::vector<double> red_blue = linear_levels(32), green = linear_levels(64);
+    const auto luminance = [](std::uint16_t value) {
+        return 0.2126 * red_blue[value >> 11] + 0.7152 * green[value >> 5 & 63] + 0.0722 * red_blue[value & 31];
+    };
+    const double a = luminance(pixel), b = luminance(beneath);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+std::uint16_t beneath(const Frame &sign, const Place &place, int x, int y)
+{
+    const int sx = place.x + x - sign_place.x, sy = place.y + y - sign_place.y;
+    return sx >= 0 && sy >= 0 && sx < sign.width && sy < sign.height ? sign.at(sx, sy) : 0;
+}
+
+std::string StandingOut::little_shows(const char *pixels) const
+{
+    char contrast[16];
+    std::snprintf(contrast, sizeof contrast, "%g", standing_out_contrast);
+    return "on splash's black screen little of it will show (" + std::to_string(standing_out) + " of its " +
+           std::to_string(visible) + " " + pixels + " pixels stand out from what lies beneath by " + contrast + ":1)";
+}
+
+StandingOut standing_out_of(const Frame &picture, const Place &place, const Frame &sign, bool keyed,
+                            const std::vector<bool> &visible)
+{
+    StandingOut counted;
+    // Over the black screen, where most pixels lie (all of the sign's), each
+    // value's verdict is worked out once: -1 until it is.
+    std::vector<signed char> over_black(65536, -1);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
+            const std::uint16_t pixel = picture.pixels[i];
+            if (!visible.empty() ? !visible[i] : keyed && pixel == 0)
+                continue;
+            ++counted.visible;
+            const std::uint16_t under = beneath(sign, place, x, y);
+            if (under != 0) {
+                counted.standing_out += contrast565(pixel, under) >= standing_out_contrast;
+                continue;
+            }
+            signed char &verdict = over_black[pixel];
+            if (verdict < 0)
+                verdict = contrast565(pixel, 0) >= standing_out_contrast;
+            counted.standing_out += verdict;
+        }
+    return counted;
+}
+
