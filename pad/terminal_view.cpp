@@ -10,8 +10,9 @@
 //   sixels or kitty graphics, the pixels themselves, when the terminal
 //     answers that it has them;
 //   otherwise Unicode block and border symbols, in true colour when COLORTERM
-//     is truecolor or 24bit, in 256 colours when not, in 16 or none where
-//     chafa's terminal database says the terminal (TERM) has no more.
+//     is truecolor or 24bit, in the 240 fixed colours of the 256 when not, in
+//     16 where chafa's terminal database says TERM has no more (the Linux
+//     console), and in none, the symbols' shapes alone, with NO_COLOR set.
 // Its keys are read in raw mode, so Ctrl-C is a key here, not a signal.
 #include "terminal_view.hpp"
 
@@ -88,7 +89,8 @@ struct View {
     ChafaCanvasMode colours = CHAFA_CANVAS_MODE_INDEXED_256;
     std::vector<Uint8> shown; // the frame last drawn, as the screen holds it
     int shown_width = 0, shown_height = 0;
-    int rows = 0, columns = 0; // the terminal's size when last drawn
+    winsize size{};            // the terminal's, as last measured
+    int rows = 0, columns = 0; // and when last drawn
     std::string typed;         // keys typed while the terminal was being asked
 } view;
 
@@ -135,10 +137,14 @@ ChafaPixelMode ask_for_graphics()
     return CHAFA_PIXEL_MODE_SYMBOLS;
 }
 
-// The terminal's colours: COLORTERM's word for true colour, else what chafa's
-// terminal database knows of TERM.
+// The terminal's colours: none when NO_COLOR is set (a terminal without
+// colours, or a person who wants none, gets the symbols alone), COLORTERM's
+// word for true colour, else what chafa's terminal database knows of TERM.
 ChafaCanvasMode colours_of(ChafaTermInfo *term)
 {
+    const char *no_color = std::getenv("NO_COLOR");
+    if (no_color != nullptr && *no_color != '\0')
+        return CHAFA_CANVAS_MODE_FGBG;
     const char *colorterm = std::getenv("COLORTERM");
     if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return CHAFA_CANVAS_MODE_TRUECOLOR;
@@ -336,12 +342,17 @@ void terminal_view_after_frame(SDL_Surface *screen)
 #if GP2X_PAD_CHAFA
     if (!view.on || screen == nullptr || screen->pixels == nullptr)
         return;
-    winsize size{};
-    const bool measured = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row >= 2 && size.ws_col >= 1;
-    const bool resize = resized != 0 || (measured && (size.ws_row != view.rows || size.ws_col != view.columns));
-    resized = 0;
-    if (!measured)
-        return;
+    // The terminal is measured at first and after each SIGWINCH, not at every frame.
+    winsize &size = view.size;
+    bool resize = false;
+    if (resized != 0 || view.rows == 0) {
+        resized = 0;
+        winsize now{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) != 0 || now.ws_row < 2 || now.ws_col < 1)
+            return;
+        resize = now.ws_row != view.rows || now.ws_col != view.columns;
+        size = now;
+    }
     if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0)
         return;
     // The frame as the screen holds it, row by row: the pitch may pad rows.
@@ -370,9 +381,9 @@ void terminal_view_after_frame(SDL_Surface *screen)
         view.rows = size.ws_row;
         view.columns = size.ws_col;
         out += "\033[0m\033[2J";
-        if (view.pixels == CHAFA_PIXEL_MODE_KITTY)
-            out += "\033_Ga=d\033\\"; // kitty keeps its pictures over a cleared screen
     }
+    if (view.pixels == CHAFA_PIXEL_MODE_KITTY)
+        out += "\033_Ga=d\033\\"; // kitty keeps its pictures, even over a cleared screen
     out += picture(rgba, screen->w, screen->h, size);
     // The last row in reverse video, and the terminal's title: how to leave.
     std::string notice = view.notice.substr(0, size.ws_col);
