@@ -130,13 +130,13 @@ int Pane::count_ = 0;
 // The pane once the pictures are drawn there, waited for as long as 20 s,
 // judged against `screen` as a person sees it: its colours where the
 // pictures are, blank where it is black (the pane is 120x40, its colours 256).
-Look with_the_pictures(Pane &pane, const Frame &screen)
+Look with_the_pictures(Pane &pane, const Frame &screen, std::size_t colours_beyond = 16)
 {
     Look look;
     for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;
          std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
         look = look_of(pane.cells(), screen, 120, 40, 64);
-        if (look.good())
+        if (look.good(colours_beyond))
             break;
     }
     return look;
@@ -256,12 +256,14 @@ TEST_F(FreshClone, FirstRunShowsThePicturesInATerminal)
         std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
         const std::string said = "\n" + text_of(errors); // each line after a newline
         ASSERT_FALSE(screen.empty()) << "no terminal view; ./run said:" << said;
+        // Ours, or the test's own flat pictures, converted.
+        const bool ours = std::string(c.options).empty();
         const fs::path yours = clone_ / "build/your-pictures";
         const Look look = with_the_pictures(
-            pane, std::string(c.options).empty() ? shipped_screen()
-                                                 : screen_of(read_bmp565((yours / "sign.bmp").string()),
-                                                             read_bmp565((yours / "logo.bmp").string())));
-        EXPECT_TRUE(look.good()) << look.describe() << "\n" << pane.screen();
+            pane, ours ? shipped_screen() : screen_of(read_bmp565((yours / "sign.bmp").string()),
+                                                      read_bmp565((yours / "logo.bmp").string())),
+            ours ? 16 : 1);
+        EXPECT_TRUE(look.good(ours ? 16 : 1)) << look.describe() << "\n" << pane.screen();
         EXPECT_EQ(said.find("Couldn't"), std::string::npos) << said;
         pane.keys("Enter");
         ASSERT_TRUE(wait_for_file(status, std::chrono::seconds(20))) << "Return did not end it";

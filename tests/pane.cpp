@@ -173,8 +173,9 @@ Look look_of(const Cells &cells, const Frame &screen, int width, int height, dou
             if (box.top + r >= static_cast<int>(cells.size()))
                 continue;
             const Cell &cell = cells[box.top + r][box.left + c];
-            const int x0 = c * 320 / box.columns, x1 = (c + 1) * 320 / box.columns;
-            const int y0 = r * 240 / box.rows, y1 = (r + 1) * 240 / box.rows;
+            // Every pixel the cell covers, if only in part.
+            const int x0 = c * 320 / box.columns, x1 = ((c + 1) * 320 + box.columns - 1) / box.columns;
+            const int y0 = r * 240 / box.rows, y1 = ((r + 1) * 240 + box.rows - 1) / box.rows;
             bool black = true;
             for (int y = std::max(0, y0 - 1); y < std::min(240, y1 + 1); ++y)
                 for (int x = std::max(0, x0 - 1); x < std::min(320, x1 + 1); ++x)

@@ -62,10 +62,13 @@ struct Look {
     long judged[2] = {0, 0}, matched[2] = {0, 0}; // the sign's place, the logo's
     std::set<std::tuple<int, int, int>> sign_colours;
     std::string examples;
-    bool good() const
+    // Black blank, nine in ten cells of each place in their colours, and more
+    // than `colours_beyond` colours in the sign's place (ours has hundreds;
+    // a flat picture, a few).
+    bool good(std::size_t colours_beyond = 16) const
     {
         return black >= 50 && drawn_on_black == 0 && judged[0] >= 20 && matched[0] >= 0.9 * judged[0] &&
-               judged[1] >= 5 && matched[1] >= 0.9 * judged[1] && sign_colours.size() > 16;
+               judged[1] >= 5 && matched[1] >= 0.9 * judged[1] && sign_colours.size() > colours_beyond;
     }
     std::string describe() const
     {

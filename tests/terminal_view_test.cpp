@@ -89,6 +89,8 @@ struct Case {
     int event;             // what splash must take: 10, a joystick button; 12, the quit
 };
 
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
 class TerminalView : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TerminalView, ShowsTheScreenInItsColoursWithBlackBlank)
