@@ -99,6 +99,10 @@ TEST_P(TerminalView, ShowsTheScreenInItsColoursWithBlackBlank)
     const fs::path scratch = fs::temp_directory_path() / ("splash-view-" + std::to_string(getpid()) + c.name);
     fs::remove_all(scratch);
     fs::create_directories(scratch);
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{scratch}; // pass or fail
     const fs::path status = scratch / "status", errors = scratch / "errors", bytes = scratch / "bytes";
     const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
                                    read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
@@ -155,7 +159,6 @@ TEST_P(TerminalView, ShowsTheScreenInItsColoursWithBlackBlank)
     const long frames = noted == std::string::npos ? -1 : std::atol(probe.c_str() + noted + 7);
     EXPECT_EQ(drawings, 2) << "the terminal got the picture " << drawings << " times in " << frames << " frames";
     EXPECT_GE(frames, 10) << "too few frames to tell:\n" << probe;
-    fs::remove_all(scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
