@@ -5,14 +5,21 @@
 // black left blank; the notice on the last row, again after a resize, when
 // the picture fits the new size; and the terminal given bytes only when the
 // picture or its size changed. Return and Ctrl-C each end it with status 0.
+// And on a pseudo-terminal of the test's own, whose answers the test plays,
+// the pictures the terminal says it shows: sixels, kitty's, or symbols.
 #include "pane.hpp"
 #include "picture_files.hpp"
 #include "x_server.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -166,5 +173,95 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"TrueColour_120x50_Classic", 120, 50, "truecolor", "", 40, 80, 24, "Enter", 10},
                       Case{"Colours256_80x24_Compat", 80, 24, "", "--library compat", 64, 120, 50, "C-c", 12}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// What the terminal answers when the view asks which pictures it shows (at
+// its start: kitty's graphics query, then the device attributes), played by
+// the test on a pseudo-terminal of its own: the view draws what was answered.
+struct Answer {
+    const char *name;
+    const char *reply; // to the device attributes' question; null: no answer at all
+    const char *drawn; // what the picture then starts with
+    const char *never; // and what it never holds
+};
+
+void PrintTo(const Answer &a, std::ostream *out) { *out << a.name; }
+
+class Graphics : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(Graphics, AreWhatTheTerminalAnswers)
+{
+    const Answer &a = GetParam();
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    size.ws_xpixel = 1000; // cells of 10x20 pixels
+    size.ws_ypixel = 600;
+    int terminal = -1;
+    const pid_t run = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(run, 0) << "no pseudo-terminal";
+    if (run == 0) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("COLORTERM");
+        setenv("TERM", "xterm-256color", 1);
+        if (chdir(SPLASH_SOURCE_DIR) == 0)
+            execl("./run", "./run", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Reads what the view writes until `wanted` is in it, for at most `limit`.
+    std::string written;
+    bool asked = false;
+    auto read_until = [&](const std::string &wanted, Clock::duration limit) {
+        for (const auto until = Clock::now() + limit;
+             written.find(wanted) == std::string::npos && Clock::now() < until;) {
+            pollfd in{terminal, POLLIN, 0};
+            if (poll(&in, 1, 100) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got <= 0)
+                break; // the terminal's other end closed: ./run has ended
+            written.append(chunk, static_cast<std::size_t>(got));
+            if (!asked && written.find("\033[c") != std::string::npos) {
+                asked = true;
+                if (a.reply != nullptr) {
+                    EXPECT_EQ(write(terminal, a.reply, std::strlen(a.reply)),
+                              static_cast<ssize_t>(std::strlen(a.reply)));
+                }
+            }
+        }
+        return written.find(wanted) != std::string::npos;
+    };
+    const std::string title = std::string("\033]2;") + notice;
+    const bool drawn = read_until(title, std::chrono::minutes(3));
+    const std::size_t question = written.find("\033[c");
+    if (drawn && question != std::string::npos) {
+        const std::string picture = written.substr(question, written.find(title) - question);
+        EXPECT_NE(picture.find(a.drawn), std::string::npos) << a.name << ": the picture does not start so";
+        EXPECT_EQ(picture.find(a.never), std::string::npos) << a.name;
+    }
+    EXPECT_EQ(write(terminal, "\r", 1), 1);
+    read_until("\033[?1049l", std::chrono::seconds(20)); // the terminal given back
+    int status = -1;
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         waitpid(run, &status, WNOHANG) == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(run, &status, WNOHANG) == 0) {
+        kill(run, SIGKILL);
+        waitpid(run, &status, 0);
+    }
+    close(terminal);
+    ASSERT_TRUE(drawn) << "no picture and notice; the terminal got:\n" << written.substr(0, 2000);
+    EXPECT_NE(question, std::string::npos) << "the terminal was not asked";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Return did not end it with status 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Graphics,
+    ::testing::Values(Answer{"Sixels", "\033[?62;4;22c", "\033P", "\033[38;5;"},
+                      Answer{"Kitty", "\033_Gi=31;OK\033\\\033[?62;22c", "\033_Ga=T", "\033[38;5;"},
+                      Answer{"None", "\033[?62;22c", "\033[38;5;", "\033P"},
+                      Answer{"Silent", nullptr, "\033[38;5;", "\033P"}),
+    [](const ::testing::TestParamInfo<Answer> &info) { return std::string(info.param.name); });
 
 } // namespace
