@@ -21,10 +21,12 @@
 //           quit                                an SDL_QUIT event
 //           signal TERM|INT                     raise that signal
 //
-// In a terminal (the classic library's libcaca driver, which puts it in raw
-// mode, so Ctrl-C sends no SIGINT) Ctrl-C becomes the quit event, as a signal
-// does on the console; GP2X_PAD_NOTICE is a line kept in sight below the
-// picture (terminal_view.cpp).
+// In the terminal view (GP2X_PAD_VIEW=terminal, terminal_view.cpp) the pad
+// draws each frame in the terminal and reads its keys, in raw mode: they
+// arrive as SDL key events, so the keyboard's map holds there too, and
+// Ctrl-C, a key there and not a signal, becomes the quit event, as a signal
+// does on the console. GP2X_PAD_NOTICE is a line kept in sight below the
+// picture, or a window's title.
 #include "pad_keys.hpp"
 #include "terminal_view.hpp"
 #include "sdl_wrapping.hpp"
@@ -44,8 +46,8 @@ namespace {
 
 const int button_count = 19;
 
-// A terminal driver hands a key over as the byte the terminal sent: Ctrl-C is
-// ETX, a number no SDL key has.
+// The terminal view hands Ctrl-C over as the byte the terminal sent, ETX, a
+// number no SDL key has.
 const int ctrl_c_in_terminal = 3;
 
 // SDL2, reached only where sdl12-compat has loaded it. Its declarations clash
@@ -312,14 +314,19 @@ int SDL_PollEvent(SDL_Event *event)
         pad.started = true;
         pad.run_due_steps(); // frame 0: before the first frame
     }
+    // The terminal's keys, taken at later polls: a terminal sends no releases.
+    for (int key : terminal_view_keys()) {
+        if (key == ctrl_c_in_terminal) {
+            post_quit(); // as the port's quit on a signal
+            continue;
+        }
+        post_key(key, true);
+        post_key(key, false);
+    }
     for (;;) {
         int got = real(event);
         if (got == 0 || event == nullptr)
             return got;
-        if (event->type == SDL_KEYDOWN && event->key.keysym.sym == ctrl_c_in_terminal) {
-            post_quit(); // taken at a later poll, as the port's quit on a signal
-            continue;
-        }
         if (!pad.keys)
             return got;
         int button = mapped_button(*event);
@@ -334,7 +341,7 @@ int SDL_Flip(SDL_Surface *screen)
 {
     static auto real = next_symbol<int (*)(SDL_Surface *)>("gp2x-pad", "SDL_Flip");
     int result = real(screen);
-    terminal_view_after_frame();
+    terminal_view_after_frame(screen);
     ++pad.frames;
     pad.run_due_steps();
     return result;
@@ -345,6 +352,7 @@ void SDL_Quit(void)
     static auto real = next_symbol<void (*)(void)>("gp2x-pad", "SDL_Quit");
     sdl2.joystick = nullptr; // SDL2 closes it
     real();
+    terminal_view_end();
 }
 
 } // extern "C"

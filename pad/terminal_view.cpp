@@ -1,20 +1,40 @@
+// The terminal view: without a display ./run starts splash on SDL's dummy
+// video driver, under either library, and the pad draws each frame splash
+// presents with libchafa, fitted to the terminal with the screen's 4:3 shape
+// and one row left below it for how to leave. Pure black is left blank, so
+// the terminal's own background shows there. A frame that did not change is
+// not drawn again: the terminal gets bytes only when the picture or its size
+// changes (SIGWINCH).
+//
+// What the terminal gets, the finest it can show:
+//   sixels or kitty graphics, the pixels themselves, when the terminal
+//     answers that it has them;
+//   otherwise Unicode block and border symbols, in true colour when COLORTERM
+//     is truecolor or 24bit, in the 240 fixed colours of the 256 when not, in
+//     16 where chafa's terminal database says TERM has no more (the Linux
+//     console), and in none, the symbols' shapes alone, with NO_COLOR set.
+// Its keys are read in raw mode, so Ctrl-C is a key here, not a signal.
 #include "terminal_view.hpp"
 
-#include <SDL.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-namespace {
+#if GP2X_PAD_CHAFA
+#include <chafa.h>
+#endif
 
-struct View {
-    std::string notice;  // empty: no terminal view of ours
-    int rows = 0;        // the terminal's, the last one being the notice's
-    bool shown = false;
-} view;
+namespace {
 
 // The notice is our own text from ./run, but it goes to a terminal: nothing in
 // it may act as a control sequence.
@@ -26,36 +46,281 @@ std::string printable(const char *text)
     return kept;
 }
 
+#if GP2X_PAD_CHAFA
+
 void write_all(const std::string &bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t wrote = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
         if (wrote <= 0)
-            return; // a terminal that takes no more: the notice is a nicety
+            return; // a terminal that takes no more: the view is a nicety
         done += static_cast<std::size_t>(wrote);
     }
 }
+
+// What is ready on standard input, waiting at most `milliseconds`.
+std::string read_ready(int milliseconds)
+{
+    std::string bytes;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    while (poll(&in, 1, milliseconds) > 0 && (in.revents & POLLIN) != 0) {
+        char chunk[256];
+        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+        milliseconds = 0;
+    }
+    return bytes;
+}
+
+volatile sig_atomic_t resized = 0;
+
+void note_resize(int) { resized = 1; }
+
+struct View {
+    bool on = false;
+    bool keys = false; // standard input is the terminal, in raw mode
+    termios saved{};
+    std::string notice;
+    ChafaTermInfo *term = nullptr;
+    ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
+    ChafaCanvasMode colours = CHAFA_CANVAS_MODE_INDEXED_256;
+    std::vector<Uint8> shown; // the frame last drawn, as the screen holds it
+    int shown_width = 0, shown_height = 0;
+    winsize size{};            // the terminal's, as last measured
+    int rows = 0, columns = 0; // and when last drawn
+    std::string typed;         // keys typed while the terminal was being asked
+} view;
+
+// Takes a terminal's answer out of `bytes`: from `start` to the first `end`
+// after it. The answer, or "" when there is none yet.
+std::string take_answer(std::string &bytes, const std::string &start, const std::string &end)
+{
+    std::size_t from = bytes.find(start);
+    if (from == std::string::npos)
+        return "";
+    std::size_t to = bytes.find(end, from + start.size());
+    if (to == std::string::npos)
+        return "";
+    std::string answer = bytes.substr(from + start.size(), to - from - start.size());
+    bytes.erase(from, to + end.size() - from);
+    return answer;
+}
+
+// Asks the terminal which pictures it shows: a kitty graphics query, then the
+// primary device attributes, which the terminals of the VT100 line all answer
+// (and so does tmux). A kitty answer before them means kitty graphics; a 4
+// among the attributes, sixels. A terminal that answers nothing within a
+// second gets symbols.
+ChafaPixelMode ask_for_graphics()
+{
+    write_all("\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c");
+    std::string bytes, attributes;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        bytes += read_ready(
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1);
+        std::string got = take_answer(bytes, "\033[?", "c");
+        if (!got.empty()) {
+            attributes = ";" + got + ";";
+            break;
+        }
+    }
+    std::string kitty = take_answer(bytes, "\033_G", "\033\\");
+    view.typed = bytes;
+    if (kitty.find(";OK") != std::string::npos)
+        return CHAFA_PIXEL_MODE_KITTY;
+    if (attributes.find(";4;") != std::string::npos)
+        return CHAFA_PIXEL_MODE_SIXELS;
+    return CHAFA_PIXEL_MODE_SYMBOLS;
+}
+
+// The terminal's colours: none when NO_COLOR is set (a terminal without
+// colours, or a person who wants none, gets the symbols alone), COLORTERM's
+// word for true colour, else what chafa's terminal database knows of TERM.
+ChafaCanvasMode colours_of(ChafaTermInfo *term)
+{
+    const char *no_color = std::getenv("NO_COLOR");
+    if (no_color != nullptr && *no_color != '\0')
+        return CHAFA_CANVAS_MODE_FGBG;
+    const char *colorterm = std::getenv("COLORTERM");
+    if (colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return CHAFA_CANVAS_MODE_TRUECOLOR;
+    // Of the 256, the 240 whose colours are fixed: the first 16 are the
+    // terminal's theme, which may make them anything.
+    if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_SET_COLOR_FG_256))
+        return CHAFA_CANVAS_MODE_INDEXED_240;
+    if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_SET_COLOR_FG_16))
+        return CHAFA_CANVAS_MODE_INDEXED_16;
+    return CHAFA_CANVAS_MODE_FGBG;
+}
+
+bool has_pixels_of(ChafaTermInfo *term, ChafaPixelMode mode)
+{
+    if (mode == CHAFA_PIXEL_MODE_SIXELS)
+        return chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+    if (mode == CHAFA_PIXEL_MODE_KITTY)
+        return chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+    return true;
+}
+
+std::string at(int row, int column) { return "\033[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
+
+// The frame as chafa takes it: 8-bit RGBA, pure black see-through when
+// `see_through` (for pictures the terminal draws itself), else opaque.
+std::vector<Uint8> rgba_of(SDL_Surface *screen, bool see_through)
+{
+    std::vector<Uint8> rgba(static_cast<std::size_t>(screen->w) * screen->h * 4);
+    const int bytes = screen->format->BytesPerPixel;
+    for (int y = 0; y < screen->h; ++y) {
+        const Uint8 *row = static_cast<const Uint8 *>(screen->pixels) + y * screen->pitch;
+        for (int x = 0; x < screen->w; ++x) {
+            Uint32 pixel = 0;
+            const Uint8 *p = row + x * bytes;
+            if (bytes == 2)
+                pixel = *reinterpret_cast<const Uint16 *>(p);
+            else if (bytes == 4)
+                pixel = *reinterpret_cast<const Uint32 *>(p);
+            else
+                std::memcpy(&pixel, p, std::min(bytes, 4)); // the 1- and 3-byte layouts, little-endian
+            Uint8 *out = &rgba[(static_cast<std::size_t>(y) * screen->w + x) * 4];
+            SDL_GetRGB(pixel, screen->format, &out[0], &out[1], &out[2]);
+            out[3] = see_through && (out[0] | out[1] | out[2]) == 0 ? 0 : 255;
+        }
+    }
+    return rgba;
+}
+
+// Black left blank in symbols: each cell's black, foreground or background,
+// becomes the terminal's own background. Chafa could leave see-through
+// pixels blank by itself, but it blends the part-covered pixels of its scaled
+// picture with black, and so darkens every colour beside black.
+void black_to_blank(ChafaCanvas *canvas, int columns, int rows)
+{
+    const gint transparent = -1;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            gint fg = 0, bg = 0;
+            chafa_canvas_get_colors_at(canvas, x, y, &fg, &bg);
+            if (fg != 0 && bg != 0)
+                continue;
+            if ((fg == 0 || fg == transparent) && (bg == 0 || bg == transparent))
+                chafa_canvas_set_char_at(canvas, x, y, ' ');
+            chafa_canvas_set_colors_at(canvas, x, y, fg == 0 ? transparent : fg, bg == 0 ? transparent : bg);
+        }
+}
+
+// Draws `rgba` (the screen's size) fitted to a terminal of `size`, centred,
+// above the last row.
+std::string picture(const std::vector<Uint8> &rgba, int width, int height, const winsize &size)
+{
+    // A cell's shape from the terminal's size in pixels; without it, twice as
+    // tall as wide, as most fonts are.
+    int cell_width = 10, cell_height = 20;
+    if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row && size.ws_xpixel > 0 && size.ws_ypixel > 0) {
+        cell_width = size.ws_xpixel / size.ws_col;
+        cell_height = size.ws_ypixel / size.ws_row;
+    }
+    // As many rows as the screen's shape lets the width hold, and the width
+    // those rows take.
+    const int free_rows = size.ws_row - 1;
+    const long fit_rows = static_cast<long>(size.ws_col) * cell_width * height / (static_cast<long>(width) * cell_height);
+    const int rows = static_cast<int>(std::max(1L, std::min<long>(free_rows, fit_rows)));
+    const int columns = std::max(
+        1, std::min<int>(size.ws_col, static_cast<int>((static_cast<long>(rows) * cell_height * width +
+                                                          static_cast<long>(height) * cell_width / 2) /
+                                                         (static_cast<long>(height) * cell_width))));
+    const int top = 1 + (free_rows - rows) / 2, left = 1 + (size.ws_col - columns) / 2;
+
+    ChafaSymbolMap *symbols = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
+                                                                       CHAFA_SYMBOL_TAG_SPACE));
+    chafa_symbol_map_remove_by_tags(symbols,
+                                    static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
+    ChafaCanvasConfig *config = chafa_canvas_config_new();
+    chafa_canvas_config_set_canvas_mode(
+        config, view.pixels == CHAFA_PIXEL_MODE_SYMBOLS ? view.colours : CHAFA_CANVAS_MODE_TRUECOLOR);
+    chafa_canvas_config_set_pixel_mode(config, view.pixels);
+    chafa_canvas_config_set_geometry(config, columns, rows);
+    chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
+    chafa_canvas_config_set_symbol_map(config, symbols);
+    ChafaCanvas *canvas = chafa_canvas_new(config);
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
+    if (view.pixels == CHAFA_PIXEL_MODE_SYMBOLS)
+        black_to_blank(canvas, columns, rows);
+    GString *printed = chafa_canvas_print(canvas, view.term);
+
+    std::string out;
+    if (view.pixels == CHAFA_PIXEL_MODE_SYMBOLS) {
+        // A row at a time, each from its own first column.
+        std::string text(printed->str, printed->len);
+        std::size_t start = 0;
+        for (int row = 0; row < rows && start <= text.size(); ++row) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            out += at(top + row, left) + text.substr(start, end - start) + "\033[0m";
+            start = end + 1;
+        }
+    } else {
+        out += at(top, left) + std::string(printed->str, printed->len);
+    }
+    g_string_free(printed, TRUE);
+    chafa_canvas_unref(canvas);
+    chafa_canvas_config_unref(config);
+    chafa_symbol_map_unref(symbols);
+    return out;
+}
+
+#endif
 
 } // namespace
 
 void terminal_view_before_init()
 {
+    const char *wanted = std::getenv("GP2X_PAD_VIEW");
+    if (wanted == nullptr || std::strcmp(wanted, "terminal") != 0 || !isatty(STDOUT_FILENO))
+        return;
+#if GP2X_PAD_CHAFA
     const char *notice = std::getenv("GP2X_PAD_NOTICE");
-    const char *driver = std::getenv("SDL_VIDEODRIVER");
-    if (notice == nullptr || *notice == '\0' || driver == nullptr || std::strcmp(driver, "caca") != 0 ||
-        !isatty(STDOUT_FILENO))
-        return;
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row < 4 || size.ws_col < 1)
-        return;
-    view.notice = printable(notice);
-    view.rows = size.ws_row;
-    if (view.notice.size() > size.ws_col)
-        view.notice.resize(size.ws_col);
-    // libcaca's curses driver sizes its canvas by these.
-    setenv("LINES", std::to_string(view.rows - 1).c_str(), 1);
-    setenv("COLUMNS", std::to_string(size.ws_col).c_str(), 1);
+    view.notice = printable(notice != nullptr ? notice : "");
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &view.saved) == 0) {
+        termios raw = view.saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        view.keys = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    gchar **environment = g_get_environ();
+    view.term = chafa_term_db_detect(chafa_term_db_get_default(), environment);
+    g_strfreev(environment);
+    view.colours = colours_of(view.term);
+    // Only a terminal that can answer is asked.
+    view.pixels = view.keys ? ask_for_graphics() : CHAFA_PIXEL_MODE_SYMBOLS;
+    if (!has_pixels_of(view.term, view.pixels)) {
+        // The terminal said it has them, whatever TERM says: take chafa's
+        // sequences for them.
+        ChafaTermInfo *fallback = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
+        chafa_term_info_supplement(view.term, fallback);
+        chafa_term_info_unref(fallback);
+        if (!has_pixels_of(view.term, view.pixels))
+            view.pixels = CHAFA_PIXEL_MODE_SYMBOLS;
+    }
+    struct sigaction on_resize {};
+    on_resize.sa_handler = note_resize;
+    on_resize.sa_flags = SA_RESTART;
+    sigemptyset(&on_resize.sa_mask);
+    sigaction(SIGWINCH, &on_resize, nullptr);
+    view.on = true;
+    // The alternate screen, so that the shell's lines come back afterwards.
+    write_all("\033[?1049h\033[?25l\033[2J");
+    std::atexit(terminal_view_end);
+#else
+    std::fprintf(stderr, "gp2x-pad: built without libchafa (Debian's libchafa-dev), so there is no terminal view\n");
+#endif
 }
 
 void window_title_after_video_mode()
@@ -63,7 +328,8 @@ void window_title_after_video_mode()
     // A window says how to leave it in its title, as the terminal view does on
     // its last row.
     const char *notice = std::getenv("GP2X_PAD_NOTICE");
-    if (notice == nullptr || *notice == '\0' || !view.notice.empty())
+    const char *wanted = std::getenv("GP2X_PAD_VIEW");
+    if (notice == nullptr || *notice == '\0' || (wanted != nullptr && std::strcmp(wanted, "terminal") == 0))
         return;
     std::string title = printable(notice);
     title.erase(0, title.find_first_not_of(' '));
@@ -71,13 +337,124 @@ void window_title_after_video_mode()
     SDL_WM_SetCaption(title.c_str(), title.c_str());
 }
 
-void terminal_view_after_frame()
+void terminal_view_after_frame(SDL_Surface *screen)
 {
-    if (view.notice.empty() || view.shown)
+#if GP2X_PAD_CHAFA
+    if (!view.on || screen == nullptr || screen->pixels == nullptr)
         return;
-    view.shown = true;
-    // Save the cursor, write the last row in reverse video, set the title,
-    // and put the cursor back where curses left it.
-    write_all("\0337\033[" + std::to_string(view.rows) + ";1H\033[7m" + view.notice + "\033[0m\033[K\0338" +
-              "\033]2;" + view.notice + "\007");
+    // The terminal is measured at first and after each SIGWINCH, not at every frame.
+    winsize &size = view.size;
+    bool resize = false;
+    if (resized != 0 || view.rows == 0) {
+        resized = 0;
+        winsize now{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) != 0 || now.ws_row < 2 || now.ws_col < 1)
+            return;
+        resize = now.ws_row != view.rows || now.ws_col != view.columns;
+        size = now;
+    }
+    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0)
+        return;
+    // The frame as the screen holds it, row by row: the pitch may pad rows.
+    const std::size_t row_bytes = static_cast<std::size_t>(screen->w) * screen->format->BytesPerPixel;
+    bool same = !resize && screen->w == view.shown_width && screen->h == view.shown_height;
+    for (int y = 0; same && y < screen->h; ++y)
+        same = std::memcmp(&view.shown[y * row_bytes], static_cast<const Uint8 *>(screen->pixels) + y * screen->pitch,
+                           row_bytes) == 0;
+    if (same) {
+        if (SDL_MUSTLOCK(screen))
+            SDL_UnlockSurface(screen);
+        return;
+    }
+    view.shown.resize(row_bytes * screen->h);
+    for (int y = 0; y < screen->h; ++y)
+        std::memcpy(&view.shown[y * row_bytes], static_cast<const Uint8 *>(screen->pixels) + y * screen->pitch,
+                    row_bytes);
+    view.shown_width = screen->w;
+    view.shown_height = screen->h;
+    const std::vector<Uint8> rgba = rgba_of(screen, view.pixels != CHAFA_PIXEL_MODE_SYMBOLS);
+    if (SDL_MUSTLOCK(screen))
+        SDL_UnlockSurface(screen);
+
+    std::string out;
+    if (resize) {
+        view.rows = size.ws_row;
+        view.columns = size.ws_col;
+        out += "\033[0m\033[2J";
+    }
+    if (view.pixels == CHAFA_PIXEL_MODE_KITTY)
+        out += "\033_Ga=d\033\\"; // kitty keeps its pictures, even over a cleared screen
+    out += picture(rgba, screen->w, screen->h, size);
+    // The last row in reverse video, and the terminal's title: how to leave.
+    std::string notice = view.notice.substr(0, size.ws_col);
+    out += at(size.ws_row, 1) + "\033[7m" + notice + "\033[0m\033[K" + "\033]2;" + view.notice + "\007";
+    write_all(out);
+#else
+    (void)screen;
+#endif
+}
+
+std::vector<int> terminal_view_keys()
+{
+    std::vector<int> keys;
+#if GP2X_PAD_CHAFA
+    if (!view.keys || !view.on)
+        return keys;
+    std::string bytes = view.typed + read_ready(0);
+    view.typed.clear();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x1b && i + 2 < bytes.size() && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
+            // A key's sequence: ESC [ or ESC O, numbers, one final letter or ~.
+            std::size_t end = i + 2;
+            while (end < bytes.size() && bytes[end] >= 0x30 && bytes[end] <= 0x3f)
+                ++end;
+            if (end < bytes.size()) {
+                const std::string numbers = bytes.substr(i + 2, end - i - 2);
+                static const struct {
+                    char final;
+                    const char *numbers;
+                    int key;
+                } sequences[] = {
+                    {'A', "", SDLK_UP},       {'B', "", SDLK_DOWN},      {'C', "", SDLK_RIGHT},
+                    {'D', "", SDLK_LEFT},     {'H', "", SDLK_HOME},      {'F', "", SDLK_END},
+                    {'M', "", SDLK_KP_ENTER}, {'~', "1", SDLK_HOME},     {'~', "7", SDLK_HOME},
+                    {'~', "4", SDLK_END},     {'~', "8", SDLK_END},      {'~', "5", SDLK_PAGEUP},
+                    {'~', "6", SDLK_PAGEDOWN}, {'~', "2", SDLK_INSERT},  {'~', "3", SDLK_DELETE},
+                };
+                for (const auto &sequence : sequences)
+                    if (sequence.final == bytes[end] && numbers == sequence.numbers)
+                        keys.push_back(sequence.key);
+                i = end;
+                continue;
+            }
+        }
+        if (c == '\r' || c == '\n')
+            keys.push_back(SDLK_RETURN);
+        else if (c == 0x7f || c == 0x08)
+            keys.push_back(SDLK_BACKSPACE);
+        else if (c == 0x1b)
+            keys.push_back(SDLK_ESCAPE);
+        else if (c == 0x03 || c == '\t')
+            keys.push_back(c); // Ctrl-C as its byte; Tab is SDL's 9
+        else if (c >= 0x20 && c < 0x7f)
+            keys.push_back(std::tolower(c)); // SDL 1.2 numbers these keys by their lower-case letter
+    }
+#endif
+    return keys;
+}
+
+void terminal_view_end()
+{
+#if GP2X_PAD_CHAFA
+    if (!view.on)
+        return;
+    view.on = false;
+    if (view.pixels == CHAFA_PIXEL_MODE_KITTY)
+        write_all("\033_Ga=d\033\\");
+    write_all("\033[0m\033[?25h\033[?1049l");
+    if (view.keys)
+        tcsetattr(STDIN_FILENO, TCSANOW, &view.saved);
+    view.keys = false;
+#endif
 }

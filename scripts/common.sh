@@ -26,7 +26,7 @@ need_packages() {
 }
 
 # shellcheck disable=SC2034 # for the scripts that source this
-build_packages=(g++ cmake make pkg-config libsdl1.2-dev libsdl1.2-compat libpng-dev libsdl-image1.2-dev libvips-dev)
+build_packages=(g++ cmake make pkg-config libsdl1.2-dev libsdl1.2-compat libpng-dev libsdl-image1.2-dev libvips-dev libchafa-dev)
 # shellcheck disable=SC2034
 # The ARM build and the emulated handheld: cross compiler, GCC's ARMv4T helpers
 # (arm-none-eabi's libgcc), sysroot fetcher, what unpacks Debian's SDL and musl

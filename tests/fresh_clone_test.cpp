@@ -6,6 +6,7 @@
 // changes to tracked files (git stash create), so that it can be tried before
 // a commit too.
 #include "harness.hpp"
+#include "pane.hpp"
 #include "x_server.hpp"
 
 #include <signal.h>
@@ -99,6 +100,7 @@ public:
     }
     ~Pane() { tmux("kill-server"); }
     std::string screen() { return output_of(tmux_command("capture-pane -p -t main")); }
+    Cells cells() { return cells_of(output_of(tmux_command("capture-pane -e -N -p -t main")), 120); }
     void keys(const std::string &keys) { tmux("send-keys -t main " + keys); }
     // Waits until the pane's last row is `row`, or `limit` passes; the screen then.
     std::string wait_for_last_row(const std::string &row, Clock::duration limit, const fs::path &status)
@@ -125,37 +127,19 @@ private:
 };
 int Pane::count_ = 0;
 
-// The rows of the pane, its last (the notice) left out, that are not what
-// libcaca draws of a black screen. It dithers black into a pattern of
-// characters that repeats every four rows, so a row that differs from the one
-// four above it shows something; the pictures fill some 30 rows.
-long rows_showing_something(const std::string &screen)
+// The pane once the pictures are drawn there, waited for as long as 20 s,
+// judged against `screen` as a person sees it: its colours where the
+// pictures are, blank where it is black (the pane is 120x40, its colours 256).
+Look with_the_pictures(Pane &pane, const Frame &screen, std::size_t colours_beyond = 16)
 {
-    std::vector<std::string> rows;
-    std::istringstream lines(screen);
-    for (std::string row; std::getline(lines, row);)
-        rows.push_back(row);
-    while (!rows.empty() && rows.back().empty())
-        rows.pop_back();
-    if (!rows.empty())
-        rows.pop_back();
-    long showing = 0;
-    for (std::size_t r = 4; r < rows.size(); ++r)
-        showing += rows[r] != rows[r - 4];
-    return showing;
-}
-
-// The pane once libcaca has drawn the pictures there, waited for as long as
-// 20 s: the notice comes with the first frame, and the terminal may show it
-// before it shows the frame's characters.
-std::string with_the_pictures(Pane &pane, std::string screen)
-{
-    for (const auto until = Clock::now() + std::chrono::seconds(20);
-         rows_showing_something(screen) < 20 && Clock::now() < until;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        screen = pane.screen();
+    Look look;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        look = look_of(pane.cells(), screen, 120, 40, 64);
+        if (look.good(colours_beyond))
+            break;
     }
-    return screen;
+    return look;
 }
 
 bool wait_for_file(const fs::path &path, Clock::duration limit)
@@ -272,8 +256,14 @@ TEST_F(FreshClone, FirstRunShowsThePicturesInATerminal)
         std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
         const std::string said = "\n" + text_of(errors); // each line after a newline
         ASSERT_FALSE(screen.empty()) << "no terminal view; ./run said:" << said;
-        screen = with_the_pictures(pane, screen);
-        EXPECT_GE(rows_showing_something(screen), 20) << "the pane shows a black screen:\n" << screen;
+        // Ours, or the test's own flat pictures, converted.
+        const bool ours = std::string(c.options).empty();
+        const fs::path yours = clone_ / "build/your-pictures";
+        const Look look = with_the_pictures(
+            pane, ours ? shipped_screen() : screen_of(read_bmp565((yours / "sign.bmp").string()),
+                                                      read_bmp565((yours / "logo.bmp").string())),
+            ours ? 16 : 1);
+        EXPECT_TRUE(look.good(ours ? 16 : 1)) << look.describe() << "\n" << pane.screen();
         EXPECT_EQ(said.find("Couldn't"), std::string::npos) << said;
         pane.keys("Enter");
         ASSERT_TRUE(wait_for_file(status, std::chrono::seconds(20))) << "Return did not end it";
@@ -291,16 +281,19 @@ TEST_F(FreshClone, FirstRunShowsThePicturesInATerminal)
 TEST_F(FreshClone, ADisplayThatIsNotThereIsNamed)
 {
     const std::string display = absent_display();
-    const fs::path errors = scratch_ / "absent.err", status = scratch_ / "absent.status";
-    {
-        // Not unseen: the terminal view, which says so.
+    // Not unseen: the terminal view, which says so, on either library.
+    for (const char *options : {"", " --library compat"}) {
+        SCOPED_TRACE(options);
+        const std::string name = *options == '\0' ? "absent" : "absent-compat";
+        const fs::path errors = scratch_ / (name + ".err"), status = scratch_ / (name + ".status");
         Pane pane(clone_, "env DISPLAY=" + display + " sh -c " +
-                              quoted("./run 2>" + quoted(errors) + "; echo $? >" + quoted(status)));
+                              quoted("./run" + std::string(options) + " 2>" + quoted(errors) + "; echo $? >" +
+                                     quoted(status)));
         std::string screen = pane.wait_for_last_row(terminal_notice, build_allowance, status);
         const std::string said = text_of(errors);
         ASSERT_FALSE(screen.empty()) << "no terminal view; ./run said:\n" << said;
-        screen = with_the_pictures(pane, screen);
-        EXPECT_GE(rows_showing_something(screen), 20) << "the pane shows a black screen:\n" << screen;
+        const Look look = with_the_pictures(pane, shipped_screen());
+        EXPECT_TRUE(look.good()) << look.describe() << "\n" << pane.screen();
         pane.keys("Enter");
         ASSERT_TRUE(wait_for_file(status, std::chrono::seconds(20))) << "Return did not end it";
         EXPECT_EQ(text_of(status), "0\n");
@@ -309,13 +302,6 @@ TEST_F(FreshClone, ADisplayThatIsNotThereIsNamed)
         EXPECT_TRUE(std::regex_search(said, named)) << said;
         EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << said;
     }
-    // sdl12-compat, asked for, has no terminal view: one line and status 1.
-    const std::string said = output_of("cd " + quoted(clone_) + " && env DISPLAY=" + display +
-                                       " ./run --library compat </dev/null 2>&1; echo status=$?");
-    EXPECT_TRUE(std::regex_match(said, std::regex("\\./run: can't open the display \\(DISPLAY=" + display +
-                                                  ": [^\n]+\\), and sdl12-compat has no terminal view: "
-                                                  "leave out --library compat\nstatus=1\n")))
-        << said;
 }
 
 TEST_F(FreshClone, ReadmesFirstConverterCommand)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./run as a person uses it without a display: its options, then the screen in
-# a terminal (the classic library's libcaca driver, in a tmux pane of our own)
-# with the pad loaded, ended by Return as START would end it, and by Ctrl-C.
+# a terminal (drawn by the pad, in a tmux pane of our own), ended by Return as
+# START would end it, and by Ctrl-C. terminal_view_test.cpp judges what the
+# pane shows, cell by cell.
 # usage: run_check.sh SOURCE_DIR PROBE_LIB
 set -euo pipefail
 root=$1 probe=$2
@@ -52,9 +53,11 @@ view_ends_on() { # KEY (tmux's name) EVENT (what splash must have taken: 10 a bu
   [ "$(tail -n 1 <<<"$screen")" = "${leave% }" ] || fail "the last row is not the notice: $(tail -n 1 <<<"$screen")"
   [ "$(tmux -L "$session" display -p -t "$session" '#{pane_title}')" = "$leave" ] ||
     fail "the title is not the notice: $(tmux -L "$session" display -p -t "$session" '#{pane_title}')"
-  # libcaca draws the picture with letters and signs; a blank pane means nothing was drawn.
-  drawn=$(head -n -1 <<<"$screen" | tr -d ' \n' | wc -c)
-  [ "$drawn" -ge 1000 ] || fail "the pane shows almost nothing ($drawn characters): $screen"
+  # The picture is drawn in colours, each change of colour a sequence of its
+  # own in what tmux captures: a pane without them shows nothing.
+  drawn=$(tmux -L "$session" capture-pane -e -p -t "$session" | head -n -1 |
+    grep -o $'\e\[[0-9;]*[34]8;[25];[0-9;]*m' | wc -l)
+  [ "$drawn" -ge 500 ] || fail "the pane shows almost nothing ($drawn colours set): $screen"
 
   tmux -L "$session" send-keys -t "$session" "$key"
   for _ in $(seq 100); do
@@ -69,7 +72,7 @@ view_ends_on() { # KEY (tmux's name) EVENT (what splash must have taken: 10 a bu
   grep -q '^sdl_version=1.2.15$' "$out/probe.log" || fail "not the classic library: $(head -1 "$out/probe.log")"
   grep -q "^taken_before_last_flip_$event=1\$" "$out/probe.log" ||
     fail "$key did not arrive as event $event: $(grep '^taken_before_last_flip' "$out/probe.log" | tr '\n' ' ')"
-  echo "ok: the screen in the terminal ($drawn characters), how to leave below it, until $key"
+  echo "ok: the screen in the terminal ($drawn colours set), how to leave below it, until $key"
 }
 view_ends_on Enter 10
 view_ends_on C-c 12

@@ -1,0 +1,233 @@
+#include "pane.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+double distance(const Rgb &a, const Rgb &b)
+{
+    return std::sqrt(double(a.r - b.r) * (a.r - b.r) + double(a.g - b.g) * (a.g - b.g) +
+                     double(a.b - b.b) * (a.b - b.b));
+}
+
+double distance_to_shades(const Rgb &seen, const Rgb &colour)
+{
+    const double along = double(seen.r) * colour.r + double(seen.g) * colour.g + double(seen.b) * colour.b,
+                 length = double(colour.r) * colour.r + double(colour.g) * colour.g + double(colour.b) * colour.b;
+    const double k = std::clamp(length > 0 ? along / length : 1.0, 0.5, 1.0);
+    return distance(seen, {int(k * colour.r + 0.5), int(k * colour.g + 0.5), int(k * colour.b + 0.5)});
+}
+
+Rgb rgb_of(unsigned value) { return {int(value >> 16 & 0xff), int(value >> 8 & 0xff), int(value & 0xff)}; }
+
+namespace {
+
+// xterm's palette, which tmux's 256 colours name.
+Rgb indexed(int index)
+{
+    static const unsigned sixteen[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                         0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                         0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+    if (index < 16)
+        return rgb_of(sixteen[index]);
+    if (index < 232) {
+        const int steps[6] = {0, 95, 135, 175, 215, 255};
+        index -= 16;
+        return {steps[index / 36], steps[index / 6 % 6], steps[index % 6]};
+    }
+    const int grey = 8 + 10 * (index - 232);
+    return {grey, grey, grey};
+}
+
+struct Pen {
+    bool has_fg = false, has_bg = false, reverse = false;
+    Rgb fg, bg;
+};
+
+// One SGR sequence's numbers applied to the pen.
+void apply_sgr(Pen &pen, const std::vector<int> &numbers)
+{
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const int n = numbers[i];
+        const bool fg = n / 10 == 3 || n / 10 == 9, colour_of = n == 38 || n == 48;
+        if (n == 0)
+            pen = Pen{};
+        else if (n == 7)
+            pen.reverse = true;
+        else if (n == 27)
+            pen.reverse = false;
+        else if (n == 39)
+            pen.has_fg = false;
+        else if (n == 49)
+            pen.has_bg = false;
+        else if (colour_of && i + 2 < numbers.size() && numbers[i + 1] == 5) {
+            (n == 38 ? pen.fg : pen.bg) = indexed(numbers[i + 2] & 0xff);
+            (n == 38 ? pen.has_fg : pen.has_bg) = true;
+            i += 2;
+        } else if (colour_of && i + 4 < numbers.size() && numbers[i + 1] == 2) {
+            (n == 38 ? pen.fg : pen.bg) = {numbers[i + 2], numbers[i + 3], numbers[i + 4]};
+            (n == 38 ? pen.has_fg : pen.has_bg) = true;
+            i += 4;
+        } else if ((n >= 30 && n <= 37) || (n >= 40 && n <= 47) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107)) {
+            const int index = n % 10 + (n >= 90 ? 8 : 0);
+            (fg ? pen.fg : pen.bg) = indexed(index);
+            (fg ? pen.has_fg : pen.has_bg) = true;
+        }
+    }
+}
+
+} // namespace
+
+bool Cell::blank() const { return (glyph == " " || glyph.empty()) && !has_bg && !reverse; }
+
+std::vector<Rgb> Cell::colours() const
+{
+    bool fg_set = has_fg, bg_set = has_bg;
+    Rgb front = fg, back = bg;
+    if (reverse) {
+        std::swap(fg_set, bg_set);
+        std::swap(front, back);
+    }
+    std::vector<Rgb> seen;
+    if (fg_set && glyph != " ")
+        seen.push_back(front);
+    if (bg_set && glyph != "\u2588") // a full block hides its background
+        seen.push_back(back);
+    return seen;
+}
+
+Cells cells_of(const std::string &captured, int width)
+{
+    Cells rows;
+    std::istringstream lines(captured);
+    Pen pen; // capture-pane carries the pen over from row to row
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<Cell> row;
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == '\033' && i + 1 < line.size() && line[i + 1] == '[') {
+                std::size_t end = line.find_first_not_of("0123456789;:", i + 2);
+                if (end == std::string::npos)
+                    break;
+                if (line[end] == 'm') {
+                    std::vector<int> numbers;
+                    std::string number;
+                    std::istringstream words(line.substr(i + 2, end - i - 2));
+                    while (std::getline(words, number, ';'))
+                        numbers.push_back(number.empty() ? 0 : std::atoi(number.c_str()));
+                    if (numbers.empty())
+                        numbers.push_back(0);
+                    apply_sgr(pen, numbers);
+                }
+                i = end + 1;
+                continue;
+            }
+            // A character: its UTF-8 bytes.
+            std::size_t length = 1;
+            const unsigned char lead = static_cast<unsigned char>(line[i]);
+            if (lead >= 0xf0)
+                length = 4;
+            else if (lead >= 0xe0)
+                length = 3;
+            else if (lead >= 0xc0)
+                length = 2;
+            Cell cell;
+            cell.glyph = line.substr(i, length);
+            cell.has_fg = pen.has_fg;
+            cell.has_bg = pen.has_bg;
+            cell.fg = pen.fg;
+            cell.bg = pen.bg;
+            cell.reverse = pen.reverse;
+            row.push_back(cell);
+            i += length;
+        }
+        row.resize(std::max<std::size_t>(row.size(), static_cast<std::size_t>(width)));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string text_of_row(const std::vector<Cell> &row)
+{
+    std::string text;
+    for (const Cell &cell : row)
+        text += cell.glyph;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+Box picture_box(int width, int height)
+{
+    const int free_rows = height - 1;
+    const int rows = std::min(free_rows, width * 240 / (320 * 2));
+    const int columns = std::min(width, (rows * 2 * 320 + 120) / 240);
+    return {(free_rows - rows) / 2, (width - columns) / 2, rows, columns};
+}
+
+Look look_of(const Cells &cells, const Frame &screen, int width, int height, double tolerance)
+{
+    Look look;
+    const Box box = picture_box(width, height);
+    for (int r = 0; r < box.rows; ++r)
+        for (int c = 0; c < box.columns; ++c) {
+            if (box.top + r >= static_cast<int>(cells.size()))
+                continue;
+            const Cell &cell = cells[box.top + r][box.left + c];
+            // Every pixel the cell covers, if only in part.
+            const int x0 = c * 320 / box.columns, x1 = ((c + 1) * 320 + box.columns - 1) / box.columns;
+            const int y0 = r * 240 / box.rows, y1 = ((r + 1) * 240 + box.rows - 1) / box.rows;
+            bool black = true;
+            for (int y = std::max(0, y0 - 1); y < std::min(240, y1 + 1); ++y)
+                for (int x = std::max(0, x0 - 1); x < std::min(320, x1 + 1); ++x)
+                    black = black && screen.at(x, y) == 0;
+            const std::string where = " (" + std::to_string(c) + "," + std::to_string(r) + ")";
+            if (black) {
+                ++look.black;
+                if (!cell.blank() && ++look.drawn_on_black <= 3)
+                    look.examples += "; drawn on black at" + where + " '" + cell.glyph + "'";
+                continue;
+            }
+            const int region = (y0 + y1) / 2 < 208 ? 0 : 1; // the sign's rows, the logo's
+            if (region == 0)
+                for (const Rgb &seen : cell.colours())
+                    look.sign_colours.insert({seen.r, seen.g, seen.b});
+            // The lit pixels under the cell and a pixel beyond: a terminal's
+            // cell is drawn from a scaled screen, whose filter reaches that far.
+            std::vector<Rgb> lit;
+            long lit_within = 0;
+            for (int y = std::max(0, y0 - 1); y < std::min(240, y1 + 1); ++y)
+                for (int x = std::max(0, x0 - 1); x < std::min(320, x1 + 1); ++x)
+                    if (screen.at(x, y) != 0) {
+                        lit.push_back(rgb_of(expand565(screen.at(x, y))));
+                        lit_within += x >= x0 && x < x1 && y >= y0 && y < y1;
+                    }
+            if (lit_within * 4 < static_cast<long>((y1 - y0) * (x1 - x0)))
+                continue;
+            Rgb mean;
+            for (const Rgb &p : lit)
+                mean.r += p.r, mean.g += p.g, mean.b += p.b;
+            mean = {mean.r / int(lit.size()), mean.g / int(lit.size()), mean.b / int(lit.size())};
+            bool one_colour = true;
+            for (const Rgb &p : lit)
+                one_colour = one_colour && std::abs(p.r - mean.r) <= 24 && std::abs(p.g - mean.g) <= 24 &&
+                             std::abs(p.b - mean.b) <= 24;
+            if (!one_colour)
+                continue;
+            ++look.judged[region];
+            double nearest = 1e9;
+            for (const Rgb &seen : cell.colours())
+                nearest = std::min(nearest, distance_to_shades(seen, mean));
+            if (nearest <= tolerance) {
+                ++look.matched[region];
+            } else if (look.judged[region] - look.matched[region] <= 3) {
+                look.examples += "; at" + where + " the screen's " + std::to_string(mean.r) + "," +
+                                 std::to_string(mean.g) + "," + std::to_string(mean.b) + " shown as '" + cell.glyph +
+                                 "' in";
+                for (const Rgb &seen : cell.colours())
+                    look.examples += " " + std::to_string(seen.r) + "," + std::to_string(seen.g) + "," +
+                                     std::to_string(seen.b);
+            }
+        }
+    return look;
+}
+
