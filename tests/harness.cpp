@@ -1,4 +1,5 @@
 #include "harness.hpp"
+#include "tools_file.hpp"
 
 
 #include <fcntl.h>
@@ -108,18 +109,12 @@ struct EmulatedRun {
             why = std::string("no ") + path + ": the cross build did not happen (see the arm.build test)";
             return;
         }
-        for (std::string line; std::getline(in, line);) {
-            const auto eq = line.find('=');
-            const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
-            if (key == "emulator")
-                run.emulator.push_back(value);
-            else if (key == "splash")
-                run.splash = value;
-            else if (key == "pad")
-                run.pad = value;
-            else if (key == "probe")
-                run.probe = value;
-        }
+        const ToolsFile settings = read_tools_file(path);
+        if (const auto emulator = settings.find("emulator"); emulator != settings.end())
+            run.emulator = emulator->second;
+        run.splash = tool_setting(settings, "splash");
+        run.pad = tool_setting(settings, "pad");
+        run.probe = tool_setting(settings, "probe");
         usable = !run.emulator.empty() && !run.splash.empty() && !run.pad.empty() && !run.probe.empty();
         if (!usable)
             why = std::string(path) + " names no emulator (qemu-arm, Debian's qemu-user) or no target build";
