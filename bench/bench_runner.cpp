@@ -13,6 +13,7 @@
 // log comes through a pipe. That gives the same count as logging every single
 // instruction (-singlestep), at a fifth of the time.
 #include "screen.hpp"
+#include "tools_file.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -211,21 +212,12 @@ double arm_slope(const Arm &arm, const std::function<std::vector<std::string>(lo
 Arm read_arm(const std::string &path)
 {
     Arm arm;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "emulator")
-            arm.emulator.push_back(value);
-        else if (key == "splash")
-            arm.splash = value;
-        else if (key == "pad")
-            arm.pad = value;
-        else if (key == "bench")
-            arm.bench = value;
-    }
+    const ToolsFile settings = read_tools_file(path);
+    if (const auto emulator = settings.find("emulator"); emulator != settings.end())
+        arm.emulator = emulator->second;
+    arm.splash = tool_setting(settings, "splash");
+    arm.pad = tool_setting(settings, "pad");
+    arm.bench = tool_setting(settings, "bench");
     if (arm.emulator.empty() || arm.splash.empty() || arm.pad.empty() || arm.bench.empty())
         fail(path + " names no emulator, or no ARM splash, pad or bench_runner");
     return arm;

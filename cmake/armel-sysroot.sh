@@ -6,10 +6,12 @@
 # extracts the packages into a folder, from this machine's own apt sources.
 #
 # usage: armel-sysroot.sh [DIR]
-#   DIR defaults to ${XDG_CACHE_HOME:-~/.cache}/splash/armel-sysroot. A sysroot
+#   DIR defaults to armel-sysroot in the cache folder (cmake/lib.sh). A sysroot
 #   already there with the same package list is kept. Prints the sysroot's path.
 #   Exit status 77, after one line on standard error, when it can't be had
 #   (no mmdebstrap, no network, no armel packages in the sources).
 set -euo pipefail
-dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/splash/armel-sysroot}
+# shellcheck source=cmake/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+dir=${1:-$splash_cache/armel-sysroot}
 exec "$(dirname "${BASH_SOURCE[0]}")/debian-extract.sh" armel "$dir" libsdl1.2-dev libsdl1.2debian

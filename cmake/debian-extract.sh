@@ -8,20 +8,18 @@
 #   Exit status 77, after one line on standard error, when the packages can't
 #   be had (no mmdebstrap, no network, none of them in the sources).
 set -euo pipefail
+# shellcheck source=cmake/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 arch=$1
 dir=$2
 shift 2
 packages=("$@")
-stamp="$dir/.splash-sysroot"
+stamp=.splash-sysroot
 wanted="packages: ${packages[*]}"
+cannot_what="No $arch packages"
 
-cannot() {
-  echo "No $arch packages: $*" >&2
-  exit 77
-}
-
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+if cache_kept "$dir/$stamp" "$wanted"; then
   echo "$dir"
   exit 0
 fi
@@ -39,19 +37,15 @@ for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
 done
 [ "${#sources[@]}" -gt 0 ] || cannot "no apt sources in /etc/apt"
 
-mkdir -p "$(dirname "$dir")"
-building=$(mktemp -d "$dir.new.XXXXXX")
-log="$building.log"
-trap 'rm -rf "$building" "$log"' EXIT
-rmdir "$building" # mmdebstrap makes it
+cache_aside "$dir"
+log="$aside/log"
 echo "Fetching Debian's $arch ${packages[*]} into $dir (once) ..." >&2
 include=$(IFS=,; echo "${packages[*]}")
+# mmdebstrap makes the folder it fills.
 if ! timeout 900 mmdebstrap --variant=extract --arch="$arch" --include="$include" \
-  "$suite" "$building" "${sources[@]}" >"$log" 2>&1; then
+  "$suite" "$aside/root" "${sources[@]}" >"$log" 2>&1; then
   reason=$(grep -E '^E:' "$log" | head -n 1 || true)
   cannot "mmdebstrap could not fetch them (${reason:-no reason given})"
 fi
-echo "$wanted" >"$building/.splash-sysroot"
-rm -rf "$dir"
-mv "$building" "$dir"
+cache_move_in "$aside/root" "$dir" "$stamp" "$wanted"
 echo "$dir"

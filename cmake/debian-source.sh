@@ -8,14 +8,12 @@
 #   WORK_DIR gets the apt configuration and the source; LOG gets apt's words.
 #   Exit status 77, after one line on standard error, when it can't be had.
 set -euo pipefail
+# shellcheck source=cmake/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 package=$1
 work=$2
 log=$3
-
-cannot() {
-  echo "No $package source: $*" >&2
-  exit 77
-}
+cannot_what="No $package source"
 command -v dpkg-source >/dev/null || cannot "dpkg-source is missing (Debian's dpkg-dev)"
 
 apt="$work/apt"

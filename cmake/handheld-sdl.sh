@@ -8,17 +8,18 @@
 # (cmake/handheld-libc.sh). splash links both in (GP2X_SDL in cmake/gp2x.cmake).
 #
 # usage: handheld-sdl.sh [DIR [LIBC_DIR]]
-#   DIR defaults to ${XDG_CACHE_HOME:-~/.cache}/splash/handheld-sdl and gets
+#   DIR defaults to handheld-sdl in the cache folder (cmake/lib.sh) and gets
 #   bin/sdl-config, include/SDL/, lib/libSDL.a and libc, which names LIBC_DIR
 #   (default: what cmake/handheld-libc.sh makes in its own default place). One
 #   already built there with the same settings is kept. Prints DIR.
 #   Exit status 77, after one line on standard error, when the source can't be
 #   had (no network, no Debian source in the machine's apt sources).
 set -euo pipefail
-dir=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/splash/handheld-sdl}
-status=0
-libc=$("$(dirname "${BASH_SOURCE[0]}")/handheld-libc.sh" ${2:+"$2"}) || status=$?
-[ "$status" -eq 0 ] || exit "$status" # 77, with its line, when it can't be had
+# shellcheck source=cmake/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+dir=${1:-$splash_cache/handheld-sdl}
+[[ "$dir" == /* ]] || dir="$PWD/$dir" # where sdl-config will say it is: a full path
+libc=$("$(dirname "${BASH_SOURCE[0]}")/handheld-libc.sh" ${2:+"$2"})
 host=arm-linux-gnueabi
 cc="$libc/bin/arm-handheld-linux-musleabi-gcc"
 cflags="-O2 -march=armv4t -mtune=arm920t -ffunction-sections -fdata-sections"
@@ -33,37 +34,32 @@ features=(--disable-shared --enable-static --disable-rpath
   --disable-oss --disable-alsa --disable-esd --disable-pulseaudio --disable-arts --disable-nas
   --disable-diskaudio --disable-dummyaudio)
 wanted="libsdl1.2 for $host: ${features[*]} CFLAGS=$cflags; on $libc: $(head -n 1 "$libc/.splash-handheld-libc")"
-stamp="$dir/.splash-handheld-sdl"
+stamp=.splash-handheld-sdl
 
-cannot() {
-  echo "No SDL for the handheld: $*" >&2
-  exit 77
-}
-
-if [ -f "$stamp" ] && [ "$(tail -n +2 "$stamp")" = "$wanted" ]; then
+if cache_kept "$dir/$stamp" "$wanted"; then
   echo "$dir"
   exit 0
 fi
 
-mkdir -p "$(dirname "$dir")"
-work=$(mktemp -d "$dir.new.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-log="$work/log"
-echo "Building SDL 1.2 for the handheld from Debian's source into $dir (once, about 2 minutes) ..." >&2
-status=0
-source_dir=$("$(dirname "${BASH_SOURCE[0]}")/debian-source.sh" libsdl1.2 "$work" "$log") || status=$?
-[ "$status" -eq 0 ] || exit "$status" # 77, with its line, when it can't be had
+cache_aside "$dir"
+log="$aside/log"
+SECONDS=0
+echo "Building SDL 1.2 for the handheld from Debian's source into $dir (once, about 4 minutes on 2 cores) ..." >&2
+source_dir=$("$(dirname "${BASH_SOURCE[0]}")/debian-source.sh" libsdl1.2 "$aside" "$log")
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
 
-# apt-get source has unpacked it with Debian's patch series applied.
+# apt-get source has unpacked it with Debian's patch series applied. It is
+# configured for DIR, where sdl-config will say it is, and installed aside.
+new="$aside/install"
 (cd "$source_dir" && ./configure --host="$host" --prefix="$dir" "${features[@]}" CC="$cc" CFLAGS="$cflags" &&
-  make -j"$(nproc)" && rm -rf "$dir" && make install) >>"$log" 2>&1 || {
+  make -j"$(nproc)" && make install DESTDIR="$new") >>"$log" 2>&1 || {
   tail -n 30 "$log" >&2
   echo "FAIL: SDL for the handheld did not build (above: the end of its log)" >&2
   exit 1
 }
-rm -rf "$dir/share" "$dir/lib/pkgconfig" "$dir"/lib/*.la
-echo "$libc" >"$dir/libc"
-printf '%s\n%s\n' "Debian's libsdl1.2 $version" "$wanted" >"$stamp"
+built="$new$dir"
+rm -rf "$built/share" "$built/lib/pkgconfig" "$built"/lib/*.la
+echo "$libc" >"$built/libc"
+echo "Built in $SECONDS s." >&2
+cache_move_in "$built" "$dir" "$stamp" "Debian's libsdl1.2 $version" "$wanted"
 echo "$dir"

@@ -13,6 +13,9 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-gp2x")
 if(CMAKE_CROSSCOMPILING AND GP2X_LIBC)
   set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-arm-linux-gnueabi") # static: any ARM EABI Linux
+  # Its layout is the SDK zip's: a note inside says what it runs on, and what not.
+  configure_file(dist/README-arm-linux-gnueabi.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION splash)
 elseif(CMAKE_CROSSCOMPILING AND GP2X_TOOLCHAIN_PREFIX MATCHES "^arm-linux-gnueabi(hf)?-$")
   string(REGEX REPLACE "-$" "" _triplet "${GP2X_TOOLCHAIN_PREFIX}")
   set(SPLASH_PACKAGE_NAME "splash-${PROJECT_VERSION}-${_triplet}")

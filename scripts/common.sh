@@ -69,6 +69,17 @@ build() {
   echo "Built in $((SECONDS - started)) s." >&2
 }
 
+# your_pictures SIGN LOGO DIR [--icon]: converts your two pictures into DIR
+# (sign.bmp, logo.bmp; with --icon, splash.png too) with build/splash-pictures,
+# as ./run --sign/--logo take them. It runs from the working folder, so that
+# its lines name the files as you typed them.
+your_pictures() {
+  local sign=$1 logo=$2 dir options=()
+  dir=$(realpath --relative-to="$PWD" "$3")
+  [ "${4:-}" != --icon ] || options=(--icon "$dir/splash.png")
+  "$root/build/splash-pictures" "${options[@]}" "$sign" "$logo" "$dir" >&2
+}
+
 # Reads a build's output: keeps all of it in LOG and shows how far it is, on
 # one line that a terminal rewrites, or every quarter elsewhere.
 build_progress() {

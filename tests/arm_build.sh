@@ -1,20 +1,16 @@
 #!/usr/bin/env bash
-# The handheld's processor, in two cross builds through cmake/gp2x.cmake with
-# Debian's arm-linux-gnueabi- compilers:
+# The handheld's processor, in the two cross builds of cmake/arm-build.sh:
 #   TREE       splash, the pad and the frame probe against Debian's armel SDL
-#              1.2 (a sysroot made by cmake/armel-sysroot.sh), shared, so that
-#              the ARM end-to-end tests (label arm) can preload the pad and the
-#              probe into it under qemu-arm;
-#   CARD_TREE  the SD card's splash, static, with SDL built for the handheld
-#              alone (cmake/handheld-sdl.sh) and the C library built for its
-#              core (cmake/handheld-libc.sh) linked in, and the emulated
-#              handheld's own programs.
+#              1.2, shared, for the ARM end-to-end tests (label arm), which
+#              preload the pad and the probe into it under qemu-arm;
+#   CARD_TREE  the SD card's splash, static, with SDL and the C library built
+#              for the handheld linked in, and the emulated handheld's own
+#              programs.
 # Then it checks what each one is: the card's programs ARMv4T from their first
 # instruction and needing nothing at run time; the user-mode tree on Debian's
 # shared SDL.
 # Exit status 77 (skip) when the sysroot, the SDL source or the emulator can't be had.
 # usage: arm_build.sh SOURCE_DIR TREE SYSROOT_DIR SDL_DIR CARD_TREE
-#   (TREE and SYSROOT_DIR empty: the card's build alone)
 set -euo pipefail
 source_dir=$1
 tree=$2
@@ -22,43 +18,16 @@ sysroot_dir=$3
 sdl_dir=$4
 card_tree=$5
 prefix=arm-linux-gnueabi-
+# shellcheck source=cmake/lib.sh
+source "$source_dir/cmake/lib.sh"
 
-# TREE and SYSROOT_DIR empty: the card's build alone (./run --handheld).
-[ -z "$tree" ] || rm -f "$tree/emulated-run.txt"
-rm -f "$card_tree/handheld-tools.txt" # none stale for the tests, whatever happens below
-status=0
-if [ -n "$tree" ]; then
-  command -v qemu-arm >/dev/null || {
-    echo "No qemu-arm (Debian's qemu-user): the ARM tests skip"
-    exit 77
-  }
-  sysroot=$("$source_dir/cmake/armel-sysroot.sh" "$sysroot_dir") || status=$?
-  [ "$status" -eq 0 ] || exit "$status" # 77, with its line, when it can't be had
-fi
-sdl=$("$source_dir/cmake/handheld-sdl.sh" "$sdl_dir") || status=$?
-[ "$status" -eq 0 ] || exit "$status"
-
-cross_build() { # TREE CMAKE_OPTION...
-  local dir=$1
-  shift
-  cmake -S "$source_dir" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/gp2x.cmake" \
-    -DGP2X_TOOLCHAIN_PREFIX="$prefix" -DSPLASH_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
-    >"$dir.configure.log" 2>&1 || {
-    cat "$dir.configure.log"
-    exit 1
-  }
-  cmake --build "$dir" --parallel 2 -- VERBOSE=1 >"$dir.build.log" 2>&1 || {
-    tail -n 40 "$dir.build.log"
-    exit 1
-  }
+command -v qemu-arm >/dev/null || {
+  echo "No qemu-arm (Debian's qemu-user): the ARM tests skip"
+  exit 77
 }
-[ -z "$tree" ] || cross_build "$tree" -DGP2X_SYSROOT="$sysroot" -DSPLASH_TARGET_TEST_TOOLS=ON
-# A card tree configured with other compilers (before the handheld's own C
-# library) is made anew: CMake keeps the compilers it first found.
-if [ -f "$card_tree/CMakeCache.txt" ] && ! grep -q 'arm-handheld-linux-musleabi-g++' "$card_tree/CMakeCache.txt"; then
-  rm -rf "$card_tree"
-fi
-cross_build "$card_tree" -DGP2X_SDL="$sdl" -DSPLASH_HANDHELD_TOOLS=ON
+"$source_dir/cmake/arm-build.sh" shared "$tree" "$sysroot_dir"
+"$source_dir/cmake/arm-build.sh" card "$card_tree" "$sdl_dir"
+sdl=$("$source_dir/cmake/handheld-sdl.sh" "$sdl_dir")
 
 fail() {
   echo "FAIL: $*"
@@ -68,15 +37,13 @@ needs() { "${prefix}readelf" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | 
 arch_of() { "${prefix}readelf" -A "$1" | sed -n 's/.*Tag_CPU_arch: //p' | sort -u | tr '\n' ' ' | sed 's/ $//'; }
 
 # The user-mode build: our object ARMv4T, on Debian's shared SDL.
-[ -z "$tree" ] || {
-  object=$(find "$tree" -path '*splash_object.dir*' -name 'main.cpp.o' -print -quit)
-  [ "$(arch_of "$object")" = v4T ] || fail "$object is not ARMv4T code ($(arch_of "$object"))"
-  needed=$(needs "$tree/splash")
-  [[ " $needed " == *" libSDL-1.2.so.0 "* ]] || fail "$tree/splash is not linked to libSDL-1.2.so.0 (it needs: $needed)"
-  [[ "$needed" != *libstdc++* ]] || fail "splash needs libstdc++, which the console may lack (it needs: $needed)"
-  grep -q "emulator=" "$tree/emulated-run.txt" || fail "the cross build names no emulator"
-  echo "ok: $tree/splash, for qemu-arm's tests, is on Debian's shared SDL: it needs $needed"
-}
+object=$(find "$tree" -path '*splash_object.dir*' -name 'main.cpp.o' -print -quit)
+[ "$(arch_of "$object")" = v4T ] || fail "$object is not ARMv4T code ($(arch_of "$object"))"
+needed=$(needs "$tree/splash")
+[[ " $needed " == *" libSDL-1.2.so.0 "* ]] || fail "$tree/splash is not linked to libSDL-1.2.so.0 (it needs: $needed)"
+[[ "$needed" != *libstdc++* ]] || fail "splash needs libstdc++, which the console may lack (it needs: $needed)"
+[ -n "$(tool_setting "$tree/emulated-run.txt" emulator)" ] || fail "the cross build names no emulator"
+echo "ok: $tree/splash, for qemu-arm's tests, is on Debian's shared SDL: it needs $needed"
 
 # The card's: static, no program interpreter, no shared library, tagged v4T,
 # and no instruction newer than ARMv4T in its code. objdump follows the
@@ -93,7 +60,9 @@ newer_than_v4t() { # PROGRAM: the functions holding instructions newer than ARMv
 object=$(find "$card_tree" -path '*splash_object.dir*' -name 'main.cpp.o' -print -quit)
 [ "$(arch_of "$object")" = v4T ] || fail "$object is not ARMv4T code ($(arch_of "$object"))"
 [ "$(arch_of "$sdl/lib/libSDL.a")" = v4T ] || fail "$sdl/lib/libSDL.a is not all ARMv4T code ($(arch_of "$sdl/lib/libSDL.a"))"
-for program in "$card_tree/splash" $(sed -n 's/^\(pad_view\|first_frame\|first_pixel\)=//p' "$card_tree/handheld-tools.txt"); do
+tools="$card_tree/handheld-tools.txt"
+for program in "$card_tree/splash" "$(tool_setting "$tools" pad_view)" "$(tool_setting "$tools" first_frame)" \
+  "$(tool_setting "$tools" first_pixel)"; do
   ! "${prefix}readelf" -l "$program" | grep -q 'interpreter' || fail "$program has a program interpreter: not static"
   [ -z "$(needs "$program")" ] || fail "$program needs shared libraries: $(needs "$program")"
   [ "$(arch_of "$program")" = v4T ] || fail "$program is tagged $(arch_of "$program"), not v4T"
@@ -104,3 +73,15 @@ done
 size=$(wc -c <"$card_tree/splash.stripped")
 echo "ok: the card's splash ($size bytes stripped) is static, needs nothing at run time, and is ARMv4T" \
   "throughout: our code, SDL, the C library and GCC's helpers"
+
+# Its zip, whose layout is the SDK zip's, says inside what it runs on.
+(cd "$card_tree" && cpack >/dev/null) || fail "no package in $card_tree"
+rm -rf "$card_tree/zip-check"
+mkdir -p "$card_tree/zip-check"
+(cd "$card_tree/zip-check" && cmake -E tar xf ../splash-1.0-arm-linux-gnueabi.zip)
+note="$card_tree/zip-check/splash/README.txt"
+[ -f "$note" ] || fail "splash-1.0-arm-linux-gnueabi.zip holds no splash/README.txt"
+for words in "EABI kernel" "ARMv4T processor or later" "NOT run on the GP2X's own firmware" "splash-1.0-gp2x.zip"; do
+  grep -q "$words" "$note" || fail "the zip's README.txt does not say '$words'"
+done
+echo "ok: splash-1.0-arm-linux-gnueabi.zip says in its README.txt that it needs an EABI kernel, ARMv4T or later"

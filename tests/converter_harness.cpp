@@ -15,6 +15,11 @@ Outcome convert(const Scratch &scratch, std::vector<std::string> args, const fs:
     return scratch.run(launch);
 }
 
+Outcome check_pictures(const Scratch &scratch, const fs::path &dir)
+{
+    return convert(scratch, {"--check", dir.string()});
+}
+
 long lines(const std::string &text)
 {
     return std::count(text.begin(), text.end(), '\n');

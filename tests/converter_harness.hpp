@@ -12,6 +12,9 @@
 // the scratch folder's `work` (or `cwd`, when given).
 Outcome convert(const Scratch &scratch, std::vector<std::string> args, const fs::path &cwd = {});
 
+// splash-pictures --check DIR: what SDL 1.2 makes of the pair there.
+Outcome check_pictures(const Scratch &scratch, const fs::path &dir);
+
 // How many lines a text holds.
 long lines(const std::string &text);
 

@@ -116,7 +116,7 @@ TEST_P(Orientations, ComeOutUpright)
     EXPECT_TRUE(within_a_step(sign.at(115, 55), {240, 240, 240})) << "bottom right: " << hex(sign.at(115, 55));
 }
 
-INSTANTIATE_TEST_SUITE_P(Exif, Orientations,
+INSTANTIATE_TEST_SUITE_P(ConverterKinds, Orientations,
                          ::testing::Values(Turned{1}, Turned{2}, Turned{3}, Turned{4}, Turned{5}, Turned{6}, Turned{7},
                                            Turned{8}),
                          [](const ::testing::TestParamInfo<Turned> &info) {
@@ -191,7 +191,7 @@ void write_p3(const fs::path &file)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, Kinds,
+    ConverterKinds, Kinds,
     ::testing::Values(
         Kind{"heic", "photo.heic",
              [](const fs::path &f) {
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The P3 picture's numbers differ from what they show: a converter that left
 // the profile aside would be more than a step off.
-TEST(Profiles, DisplayP3NumbersAreNotItsColours)
+TEST(ConverterKinds, DisplayP3NumbersAreNotItsColours)
 {
     start_vips();
     Scratch scratch;
@@ -243,7 +243,7 @@ TEST(Profiles, DisplayP3NumbersAreNotItsColours)
 // An animated GIF: its first frame. A GIF whose only frame has no pixels
 // (found by fuzzing, where SDL_image wrote through a null pointer): its
 // 40x20 screen, blank.
-TEST(Gif, FirstFrameOfAnAnimation)
+TEST(ConverterKinds, GifFirstFrameOfAnAnimation)
 {
     start_vips();
     Scratch scratch;
@@ -274,7 +274,7 @@ TEST(Gif, FirstFrameOfAnAnimation)
 
 // An SVG logo with a transparent ground is drawn at its place's size: sharp
 // edges where a scaled-down drawing would blur, and its ground see-through.
-TEST(Svg, LogoDrawnAtItsPlacesSize)
+TEST(ConverterKinds, SvgLogoDrawnAtItsPlacesSize)
 {
     Scratch scratch;
     const fs::path file = scratch.root / "logo.svg";
@@ -302,7 +302,7 @@ TEST(Svg, LogoDrawnAtItsPlacesSize)
 // A CMYK JPEG (as print software saves one, without a profile) in the
 // colours ImageMagick shows: red stays red. As a logo, nothing of it is
 // see-through: its black ink is not alpha.
-TEST(Cmyk, JpegInImageMagicksColours)
+TEST(ConverterKinds, CmykJpegInImageMagicksColours)
 {
     start_vips();
     if (std::system("command -v convert >/dev/null 2>&1") != 0)
@@ -344,7 +344,7 @@ TEST(Cmyk, JpegInImageMagicksColours)
 }
 
 // Past 16384 pixels a side: read a band at a time and scaled, not refused.
-TEST(Large, PanoramaWiderThan16384)
+TEST(ConverterKinds, LargePanoramaWiderThan16384)
 {
     start_vips();
     Scratch scratch;

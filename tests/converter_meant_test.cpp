@@ -78,7 +78,7 @@ TEST_P(SoftLogos, EdgesAsLaidOverBlack)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Meant, SoftLogos,
+    ConverterMeant, SoftLogos,
     ::testing::Values(
         SoftLogo{"logo.svg",
                  [](const fs::path &file) {
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Black text on a see-through ground, made for white web pages: warned of,
 // and --check says the same of the pair; a bright logo is not.
-TEST(Meant, ALogoTheBlackScreenHidesIsWarnedOf)
+TEST(ConverterMeant, ALogoTheBlackScreenHidesIsWarnedOf)
 {
     start_vips();
     Scratch scratch;
@@ -119,7 +119,7 @@ TEST(Meant, ALogoTheBlackScreenHidesIsWarnedOf)
                                0),
               0u)
         << ran.errors;
-    const Outcome checked = convert(scratch, {"--check", scratch.out.string()});
+    const Outcome checked = check_pictures(scratch, scratch.out);
     EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe();
     EXPECT_NE(checked.output.find("logo.bmp: warning: nearly black"), std::string::npos) << checked.output;
     EXPECT_EQ(checked.output.find("sign.bmp: warning"), std::string::npos) << checked.output;
@@ -131,7 +131,7 @@ TEST(Meant, ALogoTheBlackScreenHidesIsWarnedOf)
 }
 
 // --no-scale keeps what the screen shows of a photo, and no more.
-TEST(Meant, AKeptPictureIsCutToWhatShows)
+TEST(ConverterMeant, AKeptPictureIsCutToWhatShows)
 {
     start_vips();
     Scratch scratch;
@@ -159,7 +159,7 @@ TEST(Meant, AKeptPictureIsCutToWhatShows)
 
 // A 40x20 picture enlarged 6 times, each pixel a sharp 6x6 block of its own
 // colour; without --enlarge it is kept, and the line says so.
-TEST(Meant, PixelArtIsEnlargedSharp)
+TEST(ConverterMeant, PixelArtIsEnlargedSharp)
 {
     Scratch scratch;
     const fs::path art = scratch.root / "art.png";
@@ -239,9 +239,9 @@ TEST_P(Options, AsPeopleTypeThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Meant, Options,
+    ConverterMeant, Options,
     ::testing::Values(
-        Typed{"double_dash_ends_the_options", {"--", "-photo.png", "logo.png", "out/"}, 0, "-photo.png: PNG", ""},
+        Typed{"double_dash_ends_the_options", {"--", "-photo.png", "logo.png", "out"}, 0, "-photo.png: PNG", ""},
         Typed{"a_trailing_slash", {"--", "-photo.png", "logo.png", "out/"}, 0, "-> out/sign.bmp\n", ""},
         Typed{"option_equals_value", {"--dither=none", "--", "-photo.png", "logo.png", "out"}, 0, "no dithering", ""},
         Typed{"preview_as_bmp", {"--preview=screen.bmp", "--", "-photo.png", "logo.png", "out"}, 0, "preview: screen.bmp",

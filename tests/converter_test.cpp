@@ -308,10 +308,7 @@ TEST(Converter, ChecksEveryBmpSuiteFile)
         Scratch scratch;
         fs::copy_file(file, scratch.work / "sign.bmp");
         fs::copy_file(file, scratch.work / "logo.bmp");
-        Launch check;
-        check.tool = true;
-        check.command = {SPLASH_PICTURES, "--check", scratch.work.string()};
-        const Outcome checked = scratch.run(check);
+        const Outcome checked = check_pictures(scratch, scratch.work);
         ASSERT_TRUE(checked.exited) << checked.describe();
         EXPECT_EQ(checked.errors, "");
         const bool both = checked.output.find("\nboth will show\n") != std::string::npos;
@@ -330,6 +327,7 @@ TEST(Converter, ChecksEveryBmpSuiteFile)
 // on (its --check), and shown by splash as converted.
 struct Pair {
     const char *name, *sign, *logo;
+    bool nearly_black; // the logo is one the black screen all but hides: warned of
 };
 
 void PrintTo(const Pair &pair, std::ostream *out)
@@ -350,16 +348,13 @@ TEST_P(Fixtures, ConvertToWhatSplashShows)
     // A dark logo is one the black screen all but hides: said, and only of it.
     const std::string dark = std::string("splash-pictures: warning: ") + (fixtures / pair.logo).string() +
                              ": the logo is nearly black: on splash's black screen little of it will show";
-    if (std::string(pair.logo).find("dark") != std::string::npos) {
+    if (pair.nearly_black) {
         EXPECT_EQ(ran.errors.rfind(dark, 0), 0u) << ran.errors;
     }
-    EXPECT_EQ(lines(ran.errors), std::string(pair.logo).find("dark") != std::string::npos ? 1 : 0) << ran.errors;
+    EXPECT_EQ(lines(ran.errors), pair.nearly_black ? 1 : 0) << ran.errors;
     EXPECT_EQ(lines(ran.output), 3) << "a line for each picture, and the preview:\n" << ran.output;
 
-    Launch check;
-    check.tool = true;
-    check.command = {SPLASH_PICTURES, "--check", scratch.work.string()};
-    const Outcome checked = scratch.run(check);
+    const Outcome checked = check_pictures(scratch, scratch.work);
     EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe() << "\n" << checked.output;
     EXPECT_NE(checked.output.find("sign.bmp: taken: 260x208, 16-bit 5-6-5"), std::string::npos) << checked.output;
     EXPECT_NE(checked.output.find("logo.bmp: taken: 320x32, 16-bit 5-6-5"), std::string::npos) << checked.output;
@@ -382,10 +377,10 @@ TEST_P(Fixtures, ConvertToWhatSplashShows)
     EXPECT_EQ(differ, 0) << "the preview is not the screen splash shows";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ours, Fixtures,
-                         ::testing::Values(Pair{"jpeg_photo_and_gif", "photo.jpg", "logo.gif"},
-                                           Pair{"png_alpha_and_dark_logo", "sign_alpha.png", "dark_logo.png"},
-                                           Pair{"rle_bmp_and_dark_alpha_logo", "sign_rle.bmp", "dark_logo_alpha.png"}),
+INSTANTIATE_TEST_SUITE_P(Converter, Fixtures,
+                         ::testing::Values(Pair{"jpeg_photo_and_gif", "photo.jpg", "logo.gif", false},
+                                           Pair{"png_alpha_and_dark_logo", "sign_alpha.png", "dark_logo.png", true},
+                                           Pair{"rle_bmp_and_dark_alpha_logo", "sign_rle.bmp", "dark_logo_alpha.png", true}),
                          [](const ::testing::TestParamInfo<Pair> &info) { return std::string(info.param.name); });
 
 // A dark logo keeps every pixel its owner drew opaque, on splash's own frame:
@@ -435,7 +430,7 @@ TEST_P(DarkLogos, KeepEveryOpaquePixelOpaque)
     EXPECT_EQ(kept_clear, 260 * 32 - opaque) << "what was meant as see-through is";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ours, DarkLogos,
+INSTANTIATE_TEST_SUITE_P(Converter, DarkLogos,
                          ::testing::Values(DarkLogo{"without_alpha", "dark_logo.png", false},
                                            DarkLogo{"with_alpha", "dark_logo_alpha.png", true}),
                          [](const ::testing::TestParamInfo<DarkLogo> &info) { return std::string(info.param.name); });
@@ -491,7 +486,7 @@ TEST_P(ConvertedSizes, FitTheirPlaceCentred)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ours, ConvertedSizes,
+    Converter, ConvertedSizes,
     ::testing::Values(Sizing{"sign_wide_scaled", false, 520, 100, false, 260, 208, 0, 79, 260, 50},
                       Sizing{"sign_tall_scaled", false, 100, 416, false, 260, 208, 105, 0, 50, 208},
                       Sizing{"sign_small_centred", false, 100, 50, false, 260, 208, 80, 79, 100, 50},
@@ -554,7 +549,7 @@ TEST_P(Dithers, SpreadTheErrorAndKeepTheKey)
     EXPECT_EQ(wrong, 0) << "see-through pixels changed, or visible ones became the key";
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, Dithers,
+INSTANTIATE_TEST_SUITE_P(Converter, Dithers,
                          ::testing::Values(Dithering{"floyd_steinberg", "floyd-steinberg", true},
                                            Dithering{"ordered", "ordered", true}, Dithering{"none", "none", false}),
                          [](const ::testing::TestParamInfo<Dithering> &info) { return std::string(info.param.name); });
@@ -622,7 +617,7 @@ std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, BadInputs,
+    Converter, BadInputs,
     ::testing::Values(
         BadInput{"missing_sign", nothing, "missing.png", "", "", "missing.png: No such file or directory"},
         // Found by fuzzing: libvips makes no source of no bytes.
@@ -738,10 +733,7 @@ TEST(Converter, CheckReportsWhatTheLibraryRefuses)
     Scratch scratch;
     fs::copy_file(fixtures / "sign_rle.bmp", scratch.work / "sign.bmp");
     fs::copy_file(shipped_picture("logo.bmp"), scratch.work / "logo.bmp");
-    Launch check;
-    check.tool = true;
-    check.command = {SPLASH_PICTURES, "--check", scratch.work.string()};
-    const Outcome checked = scratch.run(check);
+    const Outcome checked = check_pictures(scratch, scratch.work);
     EXPECT_NE(checked.output.find("logo.bmp: taken: 320x32, 16-bit 5-6-5"), std::string::npos) << checked.output;
     if (sdl_variant() == "classic") {
         EXPECT_TRUE(checked.exited && checked.status == 1) << checked.describe();
@@ -756,7 +748,7 @@ TEST(Converter, CheckReportsWhatTheLibraryRefuses)
     }
     // Missing altogether: refused, and splash's outcome said.
     fs::remove(scratch.work / "logo.bmp");
-    const Outcome missing = scratch.run(check);
+    const Outcome missing = check_pictures(scratch, scratch.work);
     EXPECT_TRUE(missing.exited && missing.status == 1);
     EXPECT_NE(missing.output.find("logo.bmp: refused: Couldn't open"), std::string::npos) << missing.output;
 }

@@ -95,7 +95,7 @@ TEST_P(LogoKey, ExactBlackShowsTheSignNearBlackIsDrawn)
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, LogoKey,
+INSTANTIATE_TEST_SUITE_P(Display, LogoKey,
                          testing::Values(KeyCase{"rgb24", false}, KeyCase{"rgb565", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -132,7 +132,7 @@ TEST_P(PaletteKey, FirstEntryNearestBlackIsTheKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Palettes, PaletteKey,
+    Display, PaletteKey,
     testing::Values(PaletteCase{"two_blacks",
                                 {0x282828, 0x000000, 0x000000, 0xFF0000},
                                 {rgb565(0x28, 0x28, 0x28), 0xFFFF, 0x0000, 0xF800}},
@@ -164,7 +164,7 @@ TEST_P(Signals, EndAfterOneMoreFrameWithStatusZero)
     EXPECT_EQ(ran.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Signals,
+INSTANTIATE_TEST_SUITE_P(Display, Signals,
                          testing::Values(SignalCase{"term_first", "TERM", 0},
                                          SignalCase{"term_after_1", "TERM", 1},
                                          SignalCase{"term_after_7", "TERM", 7},

@@ -1,4 +1,5 @@
 #include "harness.hpp"
+#include "tools_file.hpp"
 
 
 #include <fcntl.h>
@@ -108,18 +109,12 @@ struct EmulatedRun {
             why = std::string("no ") + path + ": the cross build did not happen (see the arm.build test)";
             return;
         }
-        for (std::string line; std::getline(in, line);) {
-            const auto eq = line.find('=');
-            const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
-            if (key == "emulator")
-                run.emulator.push_back(value);
-            else if (key == "splash")
-                run.splash = value;
-            else if (key == "pad")
-                run.pad = value;
-            else if (key == "probe")
-                run.probe = value;
-        }
+        const ToolsFile settings = read_tools_file(path);
+        if (const auto emulator = settings.find("emulator"); emulator != settings.end())
+            run.emulator = emulator->second;
+        run.splash = tool_setting(settings, "splash");
+        run.pad = tool_setting(settings, "pad");
+        run.probe = tool_setting(settings, "probe");
         usable = !run.emulator.empty() && !run.splash.empty() && !run.pad.empty() && !run.probe.empty();
         if (!usable)
             why = std::string(path) + " names no emulator (qemu-arm, Debian's qemu-user) or no target build";
@@ -132,7 +127,23 @@ const EmulatedRun &emulated_run()
     return run;
 }
 
-// Without what the emulated run needs, every test of that run skips with one line.
+// How many times the running test started splash under the emulator, and the
+// tests of the emulated run that never did.
+long emulated_starts = 0;
+std::vector<std::string> never_emulated;
+
+class EmulatedStarts : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override { emulated_starts = 0; }
+    void OnTestEnd(const ::testing::TestInfo &test) override
+    {
+        if (emulated_run().usable && emulated_starts == 0 && !test.result()->Skipped())
+            never_emulated.push_back(std::string(test.test_suite_name()) + "." + test.name());
+    }
+};
+
+// Without what the emulated run needs, every test of that run skips with one
+// line. A test of that run that starts no splash on the ARM build runs
+// nothing of it: it fails, to be listed among the build machine's tests alone.
 class EmulatedRunNeeds : public ::testing::Environment {
 public:
     void SetUp() override
@@ -140,8 +151,18 @@ public:
         if (emulated_run().wanted && !emulated_run().usable)
             GTEST_SKIP() << emulated_run().why;
     }
+    void TearDown() override
+    {
+        for (const std::string &name : never_emulated)
+            ADD_FAILURE() << name << " started no splash under the emulator: it runs nothing of the ARM build "
+                          << "(tests/CMakeLists.txt lists it for the build machine alone)";
+    }
 };
 const auto *const emulated_run_needs = ::testing::AddGlobalTestEnvironment(new EmulatedRunNeeds);
+const bool emulated_starts_counted = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EmulatedStarts);
+    return true;
+}();
 
 } // namespace
 
@@ -232,6 +253,7 @@ Outcome Scratch::run(const Launch &launch) const
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" + (out / "sanitizer").string();
 #endif
     const Emulated *target = launch.tool ? nullptr : emulated();
+    emulated_starts += target != nullptr;
     for (const auto &library : launch.preload_before)
         preload += library + ":";
     preload += target != nullptr ? target->probe : SPLASH_PROBE_LIB;

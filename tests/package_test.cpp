@@ -82,7 +82,7 @@ TEST_P(Launcher, RunsSplashBesideItsPicturesThenTheMenu)
     EXPECT_EQ(read_text(scratch.out / "menu"), menu.string() + "\n") << "the menu runs from its own folder";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, Launcher, ::testing::Values(Shell{"system_sh", false}, Shell{"busybox", true}),
+INSTANTIATE_TEST_SUITE_P(Package, Launcher, ::testing::Values(Shell{"system_sh", false}, Shell{"busybox", true}),
                          [](const ::testing::TestParamInfo<Shell> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -41,7 +41,7 @@ TEST_P(Start, EndsAfterExactlyOneMoreFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Presses, Start,
+    Pad, Start,
     testing::Values(StartCase{"after_frame_3", "3:press 8", 4}, StartCase{"before_first_frame", "0:press 8", 1},
                     StartCase{"tapped", "5:tap 8", 6},
                     StartCase{"pressed_twice", "3:press 8;3:release 8;3:press 8", 4},
@@ -167,7 +167,7 @@ TEST_P(Keys, MapToPadButtons)
     EXPECT_EQ(std::max(0L, ran.number(taken_before_last_flip(SDL_KEYDOWN))), c.key_presses);
 }
 
-INSTANTIATE_TEST_SUITE_P(Map, Keys,
+INSTANTIATE_TEST_SUITE_P(Pad, Keys,
                          testing::Values(KeyCase{"return_is_start", SDLK_RETURN, true, 1, 0},
                                          KeyCase{"keypad_enter_is_start", SDLK_KP_ENTER, true, 1, 0},
                                          KeyCase{"up_is_up", SDLK_UP, false, 1, 0},
@@ -196,7 +196,7 @@ TEST_P(BadScripts, StopWithOneLineAndStatusTwo)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, BadScripts,
+    Pad, BadScripts,
     testing::Values(BadScript{"unknown_action", "3:jump", "unknown action"},
                     BadScript{"no_frame", "press 8", "it must start with a frame number and a colon"},
                     BadScript{"negative_frame", "-1:quit", "it must start with a frame number and a colon"},

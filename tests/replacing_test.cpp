@@ -42,6 +42,7 @@ std::vector<std::string> making(const fs::path &sign, const fs::path &logo, cons
 struct FailingCall {
     const char *call;
     int error;
+    bool refused; // a failure of it is refused; a failed link has the old file moved aside instead
 };
 
 void PrintTo(const FailingCall &failing, std::ostream *out)
@@ -49,9 +50,9 @@ void PrintTo(const FailingCall &failing, std::ostream *out)
     *out << failing.call;
 }
 
-class Replacing : public ::testing::TestWithParam<FailingCall> {};
+class EachCall : public ::testing::TestWithParam<FailingCall> {};
 
-TEST_P(Replacing, LeavesTheOldSetOrTheWholeNewOne)
+TEST_P(EachCall, LeavesTheOldSetOrTheWholeNewOne)
 {
     const FailingCall failing = GetParam();
     Scratch scratch;
@@ -67,7 +68,7 @@ TEST_P(Replacing, LeavesTheOldSetOrTheWholeNewOne)
     Files new_set = files_in(wanted);
     ASSERT_NE(new_set, old_set);
 
-    long failed = 0;
+    long failed = 0, intercepted = 0;
     for (long nth = 1;; ++nth) {
         SCOPED_TRACE(std::string(failing.call) + " number " + std::to_string(nth));
         fs::remove_all(outdir);
@@ -97,6 +98,7 @@ TEST_P(Replacing, LeavesTheOldSetOrTheWholeNewOne)
         long calls = -1;
         seen_count >> calls;
         ASSERT_GE(calls, 0) << "the preloaded library counted nothing: " << ran.describe();
+        intercepted += calls >= nth; // the nth call was made, and failed
         const Files left = files_in(outdir);
         // The new set's own names: the preview and the icon are named for OUTDIR.
         if (ran.status == 0) {
@@ -112,15 +114,17 @@ TEST_P(Replacing, LeavesTheOldSetOrTheWholeNewOne)
         if (calls < nth)
             break; // this run made fewer such calls: none failed, and all are tried
     }
-    if (std::string(failing.call) != "link") { // without a hard link, the old file is moved aside
+    EXPECT_GT(intercepted, 0) << "no " << failing.call << " under OUTDIR was ever made: none failed";
+    if (failing.refused)
         EXPECT_GT(failed, 0) << "no failure of " << failing.call << " was ever refused";
-    }
+    else
+        EXPECT_EQ(failed, 0) << "a failed " << failing.call << " has another way, yet it was refused";
 }
 
-INSTANTIATE_TEST_SUITE_P(Converter, Replacing,
-                         ::testing::Values(FailingCall{"mkstemp", EACCES}, FailingCall{"write", ENOSPC},
-                                           FailingCall{"fsync", EIO}, FailingCall{"close", EIO},
-                                           FailingCall{"link", EPERM}, FailingCall{"rename", EIO}),
+INSTANTIATE_TEST_SUITE_P(Replacing, EachCall,
+                         ::testing::Values(FailingCall{"mkstemp", EACCES, true}, FailingCall{"write", ENOSPC, true},
+                                           FailingCall{"fsync", EIO, true}, FailingCall{"close", EIO, true},
+                                           FailingCall{"link", EPERM, false}, FailingCall{"rename", EIO, true}),
                          [](const auto &info) { return std::string(info.param.call); });
 
 } // namespace
