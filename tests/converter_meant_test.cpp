@@ -300,7 +300,7 @@ std::string shipped(const char *name)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Meant, Lines,
+    ConverterMeant, Lines,
     ::testing::Values(
         Said{"a_5_6_5_bmp_kept_exactly",
              [](const Scratch &s) { return std::vector<std::string>{shipped("sign.bmp"), shipped("logo.bmp"), s.out.string()}; },

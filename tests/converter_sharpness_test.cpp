@@ -74,9 +74,9 @@ template <class Green> double middle_contrast(int x0, int y0, int width, int hei
     return std::sqrt(std::max(0.0, squares / count - mean * mean));
 }
 
-class Sharpness : public ::testing::TestWithParam<Case> {};
+class Pictures : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Sharpness, KeepsTheDetailLibvipsThumbnailKeeps)
+TEST_P(Pictures, KeepTheDetailLibvipsThumbnailKeeps)
 {
     start_vips();
     const Case c = GetParam();
@@ -151,7 +151,7 @@ std::vector<Case> cases()
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, Sharpness, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(ConverterSharpness, Pictures, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              const Case &c = info.param;
                              return std::string(c.kind) + "_" + std::to_string(c.width) + "x" +
