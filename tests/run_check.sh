@@ -28,6 +28,23 @@ for wrong in "--scale 0" "--scale x" "--scale" "--library sdl2" "--library class
   fi
 done
 
+# --name=value as well as --name value: each refused for its value, not as an
+# unknown option.
+while IFS='|' read -r typed said; do
+  status=0
+  # shellcheck disable=SC2086 # the words are the options
+  "$root/run" $typed 2>"$scratch/err" || status=$?
+  if [ "$status" -ne 2 ] || ! grep -qF -- "$said" "$scratch/err"; then
+    fail "./run $typed: status $status, message: $(cat "$scratch/err")"
+  fi
+done <<'TABLE'
+--scale=0|--scale is a whole number from 1 to 8, not '0'
+--library=sdl2|--library is compat or classic, not 'sdl2'
+--sign=|--sign needs a value
+--sign=photo.jpg|--sign and --logo go together
+--library=classic --scale=2|only sdl12-compat scales its window
+TABLE
+
 # The terminal view, ended by a key as a person ends it: Return (START, the
 # pad's button 8) or Ctrl-C (the quit event), each with status 0. While it runs
 # the pane's last row and its title say how to leave. The probe (preloaded
