@@ -1,0 +1,403 @@
+#include "reading_apart.hpp"
+
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SPLASH_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPLASH_UNDER_ASAN 1
+#endif
+#endif
+
+const double reading_memory_bytes = 1024.0 * 1024 * 1024;
+#ifdef SPLASH_UNDER_ASAN
+const bool reading_memory_limited = false;
+#else
+const bool reading_memory_limited = true;
+#endif
+const double reading_cpu_seconds = 60;
+const double reading_wall_seconds = max_decoding_seconds;
+
+namespace {
+
+// What the child sends its parent, records of a type byte, a length and that
+// many bytes: the kind, once known; a fitted picture for each place; or the
+// one line of its refusal; or word that memory ran out.
+enum Record : char { KindFound = 'K', FittedPicture = 'F', Refused = 'E', OutOfMemory = 'M' };
+
+// At most what a fitted picture of the screen's size, its line and a refusal
+// take, many times over: a child that sends more is not believed.
+const std::size_t max_sent = 16u << 20;
+// Of what the child's libraries print, what is kept for the line.
+const std::size_t max_said = 64u << 10;
+const std::size_t max_folded = 400;
+
+int result_fd = -1;
+
+void send_all(const std::string &bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(result_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(3); // the parent is gone
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void put_u32(std::string &out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>(value >> shift & 0xff);
+}
+
+void send(Record type, const std::string &payload)
+{
+    std::string record(1, static_cast<char>(type));
+    put_u32(record, static_cast<std::uint32_t>(payload.size()));
+    send_all(record + payload);
+}
+
+void tell_kind(Kind kind)
+{
+    send(KindFound, kind_name(kind));
+}
+
+std::string serialised(const Fitted &fitted)
+{
+    std::string out;
+    put_u32(out, static_cast<std::uint32_t>(fitted.summary.size()));
+    out += fitted.summary;
+    out += static_cast<char>(fitted.transparent ? 1 : 0);
+    put_u32(out, static_cast<std::uint32_t>(fitted.picture.width));
+    put_u32(out, static_cast<std::uint32_t>(fitted.picture.height));
+    for (std::uint32_t argb : fitted.picture.argb)
+        put_u32(out, argb);
+    return out;
+}
+
+// Reads what serialised() wrote; false when it does not hold together.
+bool unserialised(const std::string &in, Fitted &fitted)
+{
+    std::size_t at = 0;
+    auto u32 = [&](std::uint32_t &value) {
+        if (in.size() - at < 4)
+            return false;
+        value = 0;
+        for (int k = 0; k < 4; ++k)
+            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + k])) << (8 * k);
+        at += 4;
+        return true;
+    };
+    std::uint32_t length = 0, width = 0, height = 0;
+    if (!u32(length) || in.size() - at < length + 1)
+        return false;
+    fitted.summary = in.substr(at, length);
+    at += length;
+    fitted.transparent = in[at++] != 0;
+    if (!u32(width) || !u32(height) || width > static_cast<std::uint32_t>(screen_width) ||
+        height > static_cast<std::uint32_t>(screen_height) || in.size() - at != 4ull * width * height)
+        return false;
+    fitted.picture.width = static_cast<int>(width);
+    fitted.picture.height = static_cast<int>(height);
+    fitted.picture.argb.resize(static_cast<std::size_t>(width) * height);
+    for (std::uint32_t &argb : fitted.picture.argb)
+        u32(argb);
+    return true;
+}
+
+void set_limit(int resource, double soft, double hard)
+{
+    const rlimit limit = {static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+    setrlimit(resource, &limit);
+}
+
+// gdk-pixbuf, which librsvg asks for an SVG's embedded pictures, keeps to
+// the kinds read here as files: its built-in PNG and JPEG and, of its
+// modules, GIF's alone; TGA, XPM, ICO, ANI and the rest are out of reach.
+void only_our_pixbuf_loaders()
+{
+    std::string kept;
+    std::ifstream cache(SPLASH_PIXBUF_LOADERS_CACHE);
+    std::string entry, line;
+    auto keep_if_ours = [&] {
+        if (entry.rfind("\"", 0) == 0 && entry.find("libpixbufloader-gif.so\"") != std::string::npos)
+            kept += entry + "\n";
+        entry.clear();
+    };
+    while (std::getline(cache, line)) {
+        if (line.empty())
+            keep_if_ours();
+        else if (line[0] != '#')
+            entry += line + "\n";
+    }
+    keep_if_ours();
+    const int fd = memfd_create("pixbuf-loaders", 0);
+    if (fd < 0)
+        return;
+    if (write(fd, kept.data(), kept.size()) != static_cast<ssize_t>(kept.size()))
+        return;
+    setenv("GDK_PIXBUF_MODULE_FILE", ("/proc/self/fd/" + std::to_string(fd)).c_str(), 1);
+}
+
+// What reaches the log in the child: only what ends it, to be folded into the
+// parent's line (a failed allocation says so there).
+void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
+{
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) != 0)
+        std::fprintf(stderr, "%s: %s\n", domain != nullptr ? domain : "GLib", message);
+}
+
+[[noreturn]] void be_the_reader(const char *program, const std::string &file, const std::vector<ToFit> &places,
+                                pid_t parent, int said_fd)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the converter
+    if (getppid() != parent)
+        _exit(3);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (nothing >= 0)
+        dup2(nothing, 0);
+    dup2(said_fd, 1);
+    dup2(said_fd, 2);
+    // A crash is the parent's to report, as a signal: not a core file in the
+    // working folder, nor (in a sanitized build) a report of its own about a
+    // library's signal.
+    set_limit(RLIMIT_CORE, 0, 0);
+    for (int deadly : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        signal(deadly, SIG_DFL);
+    if (reading_memory_limited) {
+        set_limit(RLIMIT_AS, reading_memory_bytes, reading_memory_bytes);
+        // Each of libvips' threads would reserve 64 MiB of address space for
+        // an arena of its own.
+        mallopt(M_ARENA_MAX, 2);
+    }
+    set_limit(RLIMIT_CPU, reading_cpu_seconds, reading_cpu_seconds + 1);
+    only_our_pixbuf_loaders();
+    try {
+        start_reading(program);
+        g_log_set_default_handler(log_fatal_only, nullptr);
+        on_kind_found = tell_kind;
+        const Opened opened = open_picture_file(file);
+        for (const ToFit &to_fit : places)
+            send(FittedPicture, serialised(fit_picture(opened, *to_fit.place, to_fit.fitting)));
+    } catch (const std::bad_alloc &) {
+        send(OutOfMemory, "");
+    } catch (const vips::VError &error) {
+        send(Refused, file + ": " + vips_reason(error));
+    } catch (const std::exception &error) {
+        send(Refused, error.what());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+// What the child's libraries printed, on one line: each line trimmed, a run
+// of the same line said once, cut short when long. Escaped when it is said.
+std::string folded(const std::string &said)
+{
+    std::vector<std::string> kept;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of(" \t\r"));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+            line.pop_back();
+        if (!line.empty() && (kept.empty() || kept.back() != line))
+            kept.push_back(line);
+    }
+    std::string text;
+    for (const std::string &line : kept)
+        text += (text.empty() ? "" : " | ") + line;
+    if (text.size() > max_folded) {
+        std::size_t cut = max_folded;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+            --cut; // not inside a character
+        text = text.substr(0, cut) + "...";
+    }
+    return text;
+}
+
+bool says_memory_ran_out(const std::string &text)
+{
+    for (const char *sign : {"out of memory", "Out of memory", "bad_alloc", "memory allocation of", "failed to allocate",
+                             "Cannot allocate memory", "insufficient memory", "Insufficient memory"})
+        if (text.find(sign) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string gib(double bytes)
+{
+    std::ostringstream text;
+    text << bytes / (1024.0 * 1024 * 1024);
+    return text.str() + " GiB";
+}
+
+} // namespace
+
+std::vector<Fitted> read_apart(const char *program, const std::string &file, const std::vector<ToFit> &places)
+{
+    int results[2], said[2];
+    if (pipe2(results, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0)
+        throw Failure(file + ": can't read it apart: " + std::strerror(errno));
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child < 0) {
+        const int reason = errno;
+        for (int fd : {results[0], results[1], said[0], said[1]})
+            close(fd);
+        throw Failure(file + ": can't read it apart: " + std::strerror(reason));
+    }
+    if (child == 0) {
+        close(results[0]);
+        close(said[0]);
+        result_fd = results[1];
+        be_the_reader(program, file, places, parent, said[1]);
+    }
+    close(results[1]);
+    close(said[1]);
+
+    // What it sends and what it prints, read as they come (a full pipe would
+    // stop it), until both end or the time is up.
+    const auto deadline = started + std::chrono::milliseconds(static_cast<long>(reading_wall_seconds * 1000));
+    std::string sent, printed;
+    bool timed_out = false, too_much = false;
+    pollfd watched[2] = {{results[0], POLLIN, 0}, {said[0], POLLIN, 0}};
+    for (int open_ends = 2; open_ends > 0;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        const int ready = poll(watched, 2, static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < 2 && ready > 0; ++k) {
+            if (watched[k].fd < 0 || watched[k].revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = read(watched[k].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(watched[k].fd);
+                watched[k].fd = -1;
+                --open_ends;
+                continue;
+            }
+            std::string &into = k == 0 ? sent : printed;
+            const std::size_t room = (k == 0 ? max_sent : max_said) - std::min(into.size(), k == 0 ? max_sent : max_said);
+            into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+            if (k == 0 && static_cast<std::size_t>(n) > room)
+                too_much = true;
+        }
+        if (too_much)
+            break;
+    }
+    // It ends once both pipes have: waited for until the time is up.
+    int status = 0;
+    bool ended = false;
+    while (!timed_out && !too_much) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            ended = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    for (const pollfd &end : watched)
+        if (end.fd >= 0)
+            close(end.fd);
+
+    // What it sent, record by record.
+    std::string kind, refusal;
+    bool memory_ran_out = false;
+    std::vector<Fitted> fitted;
+    bool whole = !too_much;
+    for (std::size_t at = 0; whole && at < sent.size();) {
+        if (sent.size() - at < 5) {
+            whole = false;
+            break;
+        }
+        std::uint32_t length = 0;
+        for (int k = 0; k < 4; ++k)
+            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(sent[at + 1 + k])) << (8 * k);
+        if (sent.size() - at - 5 < length) {
+            whole = false;
+            break;
+        }
+        const char type = sent[at];
+        const std::string payload = sent.substr(at + 5, length);
+        at += 5 + length;
+        if (type == KindFound) {
+            kind = payload;
+        } else if (type == FittedPicture) {
+            Fitted one;
+            whole = unserialised(payload, one);
+            fitted.push_back(std::move(one));
+        } else if (type == Refused) {
+            refusal = payload;
+        } else if (type == OutOfMemory) {
+            memory_ran_out = true;
+        } else {
+            whole = false;
+        }
+    }
+    const std::string reader = kind.empty() ? std::string("its reader") : "the " + kind + " reader";
+    const std::string said_text = folded(printed);
+    const std::string also = said_text.empty() ? "" : " (" + reader + " said: " + said_text + ")";
+    const std::string memory_line = file + ": reading it needs more than " + gib(reading_memory_bytes);
+    if (timed_out)
+        throw Failure(file + ": reading it took more than " + std::to_string(static_cast<int>(reading_wall_seconds)) +
+                      " s, and is stopped" + also);
+    if (too_much)
+        throw Failure(file + ": " + reader + " sent more than a picture fitted to its place");
+    const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (exited && whole && !memory_ran_out && !refusal.empty()) {
+        if (reading_memory_limited && says_memory_ran_out(refusal))
+            throw Failure(memory_line + " (" + refusal + ")");
+        throw Failure(refusal);
+    }
+    if (exited && whole && !memory_ran_out && fitted.size() == places.size())
+        return fitted;
+    if (memory_ran_out || (reading_memory_limited && says_memory_ran_out(printed)))
+        throw Failure(memory_line + also);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        throw Failure(file + ": reading it took more than " + std::to_string(static_cast<int>(reading_cpu_seconds)) +
+                      " s of processor time, and is stopped" + also);
+    if (WIFSIGNALED(status))
+        throw Failure(file + ": " + reader + " crashed (signal " + std::to_string(WTERMSIG(status)) + ")" + also);
+    throw Failure(file + ": " + reader + " ended without a picture (status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")" + also);
+}

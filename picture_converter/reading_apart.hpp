@@ -1,0 +1,29 @@
+// Each picture read in a child process of its own, under limits on memory,
+// processor time and wall time: from opening the file to the fitted pixels.
+// A picture that crashes its reader, or would take all the memory or time
+// there is, then costs one line, and the parent, which never starts libvips,
+// writes nothing.
+#pragma once
+
+#include "fitting.hpp"
+
+#include <string>
+#include <vector>
+
+// The child's limits. Memory is its address space (RLIMIT_AS); under
+// AddressSanitizer, which reserves terabytes of it, there is no memory limit.
+extern const double reading_memory_bytes;
+extern const bool reading_memory_limited;
+extern const double reading_cpu_seconds;
+extern const double reading_wall_seconds; // max_decoding_seconds, the README's 20 s
+
+struct ToFit {
+    const Place *place;
+    Fitting fitting;
+};
+
+// `file` opened and fitted to each place in a child process started for it.
+// Throws Failure with one line naming `file`: its reader's own refusal, or why
+// the child died (a signal, out of memory, out of time), with what its
+// libraries printed folded in.
+std::vector<Fitted> read_apart(const char *program, const std::string &file, const std::vector<ToFit> &places);
