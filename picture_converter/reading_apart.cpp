@@ -195,10 +195,28 @@ void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *mess
     set_limit(RLIMIT_CPU, reading_cpu_seconds, reading_cpu_seconds + 1);
     only_our_pixbuf_loaders();
     try {
-        start_reading(program);
-        g_log_set_default_handler(log_fatal_only, nullptr);
+        // libvips is started only where it is needed (some 30 ms): a BMP is
+        // read without it, and fitted without it unless it is scaled down
+        // (our own pictures, the usual other one of a pair, never are).
+        char first[2] = {};
+        const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool bmp = fd >= 0 && read(fd, first, 2) == 2 && first[0] == 'B' && first[1] == 'M';
+        if (fd >= 0)
+            close(fd);
+        const auto start = [&] {
+            start_reading(program);
+            g_log_set_default_handler(log_fatal_only, nullptr);
+        };
+        if (!bmp)
+            start();
         on_kind_found = tell_kind;
         const Opened opened = open_picture_file(file);
+        bool scaled = false;
+        for (const ToFit &to_fit : places)
+            scaled |= to_fit.fitting != Fitting::Keep &&
+                      (opened.width > to_fit.place->width || opened.height > to_fit.place->height);
+        if (bmp && scaled)
+            start();
         for (const ToFit &to_fit : places)
             send(FittedPicture, serialised(fit_picture(opened, *to_fit.place, to_fit.fitting)));
     } catch (const std::bad_alloc &) {

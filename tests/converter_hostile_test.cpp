@@ -320,6 +320,35 @@ const Hostile hostile_files[] = {
          return written(dir / "huge.tif", tiff);
      },
      1, "too large, 4000000000x4000000000", ""},
+    {"svg_of_1e8_pixels_wide",
+     [](const fs::path &dir) {
+         return written(dir / "wide.svg", svg("<rect width=\"8\" height=\"8\" fill=\"#2080ff\"/>",
+                                              "width=\"100000000\" height=\"10\""));
+     },
+     1, "too large, 100000000x10", ""},
+    // Cut short: refused, not shown with black for what is missing.
+    {"rle_bmp_cut_short",
+     [](const fs::path &dir) {
+         std::vector<std::uint8_t> rle = read_file((fixtures / "sign_rle.bmp").string());
+         rle.resize(rle.size() - 120);
+         return written(dir / "cut.bmp", rle);
+     },
+     1, "its runs end before the picture does", ""},
+    {"tiff_cut_short",
+     [](const fs::path &dir) {
+         std::vector<std::uint8_t> tiff = written_by_vips(dir, "whole.tif");
+         tiff.resize(tiff.size() / 2);
+         return written(dir / "cut.tif", tiff);
+     },
+     1, "not a TIFF libvips reads", "not a picture read here"},
+    // A pixel past its palette: splash's SDL refuses the file, and so does
+    // the converter (--check agrees: BmpPalette below).
+    {"bmp_index_past_its_palette",
+     [](const fs::path &dir) {
+         return written(dir / "palette.bmp",
+                        bmp8(4, 2, {0xff0000, 0x00ff00}, [](int x, int) { return static_cast<std::uint8_t>(x == 2 ? 5 : 1); }));
+     },
+     1, "is colour 5 of a palette of 2", ""},
     // What it is, said truly.
     {"device", [](const fs::path &) { return fs::path("/dev/urandom"); }, 1, "is a device", "an empty file"},
     {"folder", [](const fs::path &dir) {
@@ -584,6 +613,28 @@ TEST(HostileOptions, OutputsNeverCollide)
     const Outcome ran = convert(scratch, {"--preview", out + "/screen.png", "--icon", out + "/icon.png", good, good, out});
     EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_TRUE(fs::exists(outdir / "screen.png") && fs::exists(outdir / "icon.png"));
+}
+
+// A BMP with a pixel past its palette: --check and the conversion agree
+// with splash's SDL 1.2, which refuses it whole.
+TEST(HostileOptions, CheckAndConversionAgreeOnAPixelPastThePalette)
+{
+    Scratch scratch;
+    const std::vector<std::uint8_t> past =
+        bmp8(4, 2, {0xff0000, 0x00ff00}, [](int x, int) { return static_cast<std::uint8_t>(x == 2 ? 5 : 1); });
+    write_bytes(scratch.work / "sign.bmp", past);
+    fs::copy_file(shipped_picture("logo.bmp"), scratch.work / "logo.bmp");
+    Launch check;
+    check.tool = true;
+    check.command = {SPLASH_PICTURES, "--check", scratch.work.string()};
+    const Outcome checked = scratch.run(check);
+    EXPECT_TRUE(checked.exited && checked.status == 1) << checked.describe();
+    EXPECT_NE(checked.output.find("sign.bmp: refused: "), std::string::npos) << checked.output;
+    const Outcome converted = convert(scratch, {(scratch.work / "sign.bmp").string(), (scratch.work / "logo.bmp").string(),
+                                                (scratch.root / "pictures").string()});
+    EXPECT_TRUE(converted.exited && converted.status == 1) << converted.describe();
+    EXPECT_NE(converted.errors.find("sign.bmp: pixel (2,1) is colour 5 of a palette of 2"), std::string::npos)
+        << converted.errors;
 }
 
 } // namespace
