@@ -505,7 +505,12 @@ TEST_P(HostileFiles, CostOneLine)
     const Hostile &hostile = GetParam().hostile;
     const bool as_logo = GetParam().as_logo;
     Scratch scratch;
-    const fs::path file = hostile.make(scratch.root);
+    fs::path file;
+    try {
+        file = hostile.make(scratch.root);
+    } catch (const std::runtime_error &error) {
+        GTEST_SKIP() << error.what() << " (libvips-tools, which ./test installs)";
+    }
     const fs::path outdir = scratch.root / "pictures";
     fs::create_directory(outdir);
     const std::vector<std::uint8_t> old_sign = bmp16(2, 2, [](int, int) { return 0x1234; }),
