@@ -1,6 +1,5 @@
 #include "reading_apart.hpp"
 
-#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -186,12 +185,13 @@ void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *mess
     set_limit(RLIMIT_CORE, 0, 0);
     for (int deadly : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         signal(deadly, SIG_DFL);
-    if (reading_memory_limited) {
-        set_limit(RLIMIT_AS, reading_memory_bytes, reading_memory_bytes);
-        // Each of libvips' threads would reserve 64 MiB of address space for
-        // an arena of its own.
-        mallopt(M_ARENA_MAX, 2);
-    }
+    // Its memory: what it makes writable of its own (RLIMIT_DATA: the heap,
+    // malloc's arenas as they are used, thread stacks), not the address space
+    // that libraries and malloc's reserved arenas take without using it;
+    // capping that instead, to fit, cost libvips' threads a third more time
+    // waiting on two shared arenas.
+    if (reading_memory_limited)
+        set_limit(RLIMIT_DATA, reading_memory_bytes, reading_memory_bytes);
     set_limit(RLIMIT_CPU, reading_cpu_seconds, reading_cpu_seconds + 1);
     only_our_pixbuf_loaders();
     try {
@@ -274,90 +274,175 @@ std::string gib(double bytes)
 
 } // namespace
 
-std::vector<Fitted> read_apart(const char *program, const std::string &file, const std::vector<ToFit> &places)
+namespace {
+
+// A child reading one picture, as its parent sees it.
+struct Reader {
+    std::string file;
+    std::size_t places = 0;
+    pid_t pid = -1;
+    int fds[2] = {-1, -1}; // what it sends, what it prints
+    std::string sent, printed;
+    bool timed_out = false, too_much = false, ended = false;
+    bool stopped = false; // by its parent, another picture having failed
+    int status = 0;
+};
+
+void start_reader(const char *program, Reader &reader, const std::vector<ToFit> &places)
 {
     int results[2], said[2];
-    if (pipe2(results, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0)
-        throw Failure(file + ": can't read it apart: " + std::strerror(errno));
+    if (pipe2(results, O_CLOEXEC) != 0)
+        throw Failure(reader.file + ": can't read it apart: " + std::strerror(errno));
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        const int reason = errno;
+        close(results[0]);
+        close(results[1]);
+        throw Failure(reader.file + ": can't read it apart: " + std::strerror(reason));
+    }
     std::fflush(nullptr);
     const pid_t parent = getpid();
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child < 0) {
+    reader.pid = fork();
+    if (reader.pid < 0) {
         const int reason = errno;
         for (int fd : {results[0], results[1], said[0], said[1]})
             close(fd);
-        throw Failure(file + ": can't read it apart: " + std::strerror(reason));
+        throw Failure(reader.file + ": can't read it apart: " + std::strerror(reason));
     }
-    if (child == 0) {
+    if (reader.pid == 0) {
         close(results[0]);
         close(said[0]);
         result_fd = results[1];
-        be_the_reader(program, file, places, parent, said[1]);
+        be_the_reader(program, reader.file, places, parent, said[1]);
     }
     close(results[1]);
     close(said[1]);
+    reader.fds[0] = results[0];
+    reader.fds[1] = said[0];
+    reader.places = places.size();
+}
 
-    // What it sends and what it prints, read as they come (a full pipe would
-    // stop it), until both end or the time is up.
+void end_reader(Reader &reader)
+{
+    if (!reader.ended && reader.pid > 0) {
+        kill(reader.pid, SIGKILL);
+        waitpid(reader.pid, &reader.status, 0);
+        reader.ended = true;
+        reader.stopped = !reader.timed_out && !reader.too_much;
+    }
+    for (int &fd : reader.fds)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+}
+
+std::vector<Fitted> what_it_read(const Reader &reader);
+
+} // namespace
+
+std::vector<std::vector<Fitted>> read_apart(const char *program, const std::vector<ToRead> &pictures)
+{
+    std::vector<Reader> readers(pictures.size());
+    const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::milliseconds(static_cast<long>(reading_wall_seconds * 1000));
-    std::string sent, printed;
-    bool timed_out = false, too_much = false;
-    pollfd watched[2] = {{results[0], POLLIN, 0}, {said[0], POLLIN, 0}};
-    for (int open_ends = 2; open_ends > 0;) {
+    try {
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            readers[i].file = pictures[i].file;
+            start_reader(program, readers[i], pictures[i].places);
+        }
+    } catch (const Failure &) {
+        for (Reader &reader : readers)
+            end_reader(reader);
+        throw;
+    }
+    // What each sends and prints, read as it comes (a full pipe would stop
+    // it), until all have ended, one has failed, or the time is up.
+    const auto failed = [&](const Reader &reader) {
+        if (reader.timed_out || reader.too_much)
+            return true;
+        if (!reader.ended)
+            return false;
+        try {
+            what_it_read(reader);
+            return false;
+        } catch (const Failure &) {
+            return true;
+        }
+    };
+    for (;;) {
+        std::vector<pollfd> watched;
+        std::vector<std::pair<std::size_t, int>> whose;
+        for (std::size_t i = 0; i < readers.size(); ++i)
+            for (int k = 0; k < 2; ++k)
+                if (readers[i].fds[k] >= 0) {
+                    watched.push_back({readers[i].fds[k], POLLIN, 0});
+                    whose.emplace_back(i, k);
+                }
+        // Those whose pipes have both ended are waited for.
+        bool all_ended = true, one_failed = false;
+        for (Reader &reader : readers) {
+            if (!reader.ended && reader.fds[0] < 0 && reader.fds[1] < 0 &&
+                waitpid(reader.pid, &reader.status, WNOHANG) == reader.pid)
+                reader.ended = true;
+            all_ended &= reader.ended;
+            one_failed |= failed(reader);
+        }
+        if (all_ended || one_failed)
+            break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            timed_out = true;
+            for (Reader &reader : readers)
+                reader.timed_out = !reader.ended;
             break;
         }
-        const int ready = poll(watched, 2, static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (watched.empty()) { // ended, not yet reaped
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const int ready = poll(watched.data(), watched.size(), static_cast<int>(std::min<long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR)
             break;
-        for (int k = 0; k < 2 && ready > 0; ++k) {
-            if (watched[k].fd < 0 || watched[k].revents == 0)
+        for (std::size_t w = 0; w < watched.size() && ready > 0; ++w) {
+            if (watched[w].revents == 0)
                 continue;
+            Reader &reader = readers[whose[w].first];
+            const int k = whose[w].second;
             char buffer[65536];
-            const ssize_t n = read(watched[k].fd, buffer, sizeof buffer);
+            const ssize_t n = read(reader.fds[k], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                close(watched[k].fd);
-                watched[k].fd = -1;
-                --open_ends;
+                close(reader.fds[k]);
+                reader.fds[k] = -1;
                 continue;
             }
-            std::string &into = k == 0 ? sent : printed;
-            const std::size_t room = (k == 0 ? max_sent : max_said) - std::min(into.size(), k == 0 ? max_sent : max_said);
+            std::string &into = k == 0 ? reader.sent : reader.printed;
+            const std::size_t most = k == 0 ? max_sent : max_said;
+            const std::size_t room = most - std::min(into.size(), most);
             into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
             if (k == 0 && static_cast<std::size_t>(n) > room)
-                too_much = true;
+                reader.too_much = true;
         }
-        if (too_much)
-            break;
     }
-    // It ends once both pipes have: waited for until the time is up.
-    int status = 0;
-    bool ended = false;
-    while (!timed_out && !too_much) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            ended = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    for (const pollfd &end : watched)
-        if (end.fd >= 0)
-            close(end.fd);
+    for (Reader &reader : readers)
+        end_reader(reader);
+    // The first picture that failed is said, the sign before the logo.
+    std::vector<std::vector<Fitted>> fitted;
+    for (const Reader &reader : readers)
+        fitted.push_back(what_it_read(reader));
+    return fitted;
+}
 
+namespace {
+
+std::vector<Fitted> what_it_read(const Reader &child)
+{
+    const std::string &file = child.file;
+    const std::string &sent = child.sent, &printed = child.printed;
+    const bool timed_out = child.timed_out, too_much = child.too_much;
+    const int status = child.status;
+    if (child.stopped) // because another failed: that one is said
+        return {};
     // What it sent, record by record.
     std::string kind, refusal;
     bool memory_ran_out = false;
@@ -407,7 +492,7 @@ std::vector<Fitted> read_apart(const char *program, const std::string &file, con
             throw Failure(memory_line + " (" + refusal + ")");
         throw Failure(refusal);
     }
-    if (exited && whole && !memory_ran_out && fitted.size() == places.size())
+    if (exited && whole && !memory_ran_out && fitted.size() == child.places)
         return fitted;
     if (memory_ran_out || (reading_memory_limited && says_memory_ran_out(printed)))
         throw Failure(memory_line + also);
@@ -419,3 +504,5 @@ std::vector<Fitted> read_apart(const char *program, const std::string &file, con
     throw Failure(file + ": " + reader + " ended without a picture (status " +
                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")" + also);
 }
+
+} // namespace

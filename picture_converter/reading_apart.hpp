@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-// The child's limits. Memory is its address space (RLIMIT_AS); under
-// AddressSanitizer, which reserves terabytes of it, there is no memory limit.
+// The child's limits. Memory is what it makes writable of its own
+// (RLIMIT_DATA); under AddressSanitizer, whose shadow takes terabytes of it,
+// there is no memory limit.
 extern const double reading_memory_bytes;
 extern const bool reading_memory_limited;
 extern const double reading_cpu_seconds;
@@ -22,8 +23,14 @@ struct ToFit {
     Fitting fitting;
 };
 
-// `file` opened and fitted to each place in a child process started for it.
-// Throws Failure with one line naming `file`: its reader's own refusal, or why
-// the child died (a signal, out of memory, out of time), with what its
-// libraries printed folded in.
-std::vector<Fitted> read_apart(const char *program, const std::string &file, const std::vector<ToFit> &places);
+struct ToRead {
+    std::string file;
+    std::vector<ToFit> places;
+};
+
+// Each file opened and fitted to each of its places in a child process of
+// its own, all read at once: what each gave, in order. Throws Failure with
+// one line naming the first file that failed (the others are then stopped):
+// its reader's own refusal, or why its child died (a signal, out of memory,
+// out of time), with what its libraries printed folded in.
+std::vector<std::vector<Fitted>> read_apart(const char *program, const std::vector<ToRead> &pictures);

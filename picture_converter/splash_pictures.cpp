@@ -158,12 +158,14 @@ int convert(const char *program, const std::string &sign_file, const std::string
     const std::vector<std::string> to_make = missing_folders(outdir);
     // Both are read and converted before anything is made or written, each
     // read in a child process of its own (which starts libvips; this one
-    // never does): the sign, to its place and the icon's, then the logo.
+    // never does), both at once: the sign, to its place and the icon's, and
+    // the logo.
     std::vector<ToFit> sign_places = {{&sign_place, fitting}};
     if (!icon.empty())
         sign_places.push_back({&icon_place, Fitting::Scale});
-    const std::vector<Fitted> sign_in = read_apart(program, sign_file, sign_places);
-    const std::vector<Fitted> logo_in = read_apart(program, logo_file, {{&logo_place, fitting}});
+    const std::vector<std::vector<Fitted>> read =
+        read_apart(program, {{sign_file, sign_places}, {logo_file, {{&logo_place, fitting}}}});
+    const std::vector<Fitted> &sign_in = read[0], &logo_in = read[1];
     const Converted converted = convert_pictures(sign_in[0], sign_file, logo_in[0], logo_file, dither);
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
         {in_folder(outdir, "sign.bmp"), encode_bmp565(converted.sign)},
