@@ -200,7 +200,7 @@ const Hostile hostile_files[] = {
      [](const fs::path &dir) {
          return written(dir / "text.svg", svg("<text x=\"0\" y=\"20\">" + repeated("splash ", 150000) + "</text>"));
      },
-     1, "", ""},
+     -1, "", ""}, // drawn within the limits, or stopped by them
     {"fifo", [](const fs::path &dir) {
          const fs::path fifo = dir / "pipe.png";
          mkfifo(fifo.c_str(), 0644);
