@@ -187,9 +187,8 @@ void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *mess
         signal(deadly, SIG_DFL);
     // Its memory: what it makes writable of its own (RLIMIT_DATA: the heap,
     // malloc's arenas as they are used, thread stacks), not the address space
-    // that libraries and malloc's reserved arenas take without using it;
-    // capping that instead, to fit, cost libvips' threads a third more time
-    // waiting on two shared arenas.
+    // that libraries and malloc's reserved arenas (64 MiB for each of
+    // libvips' threads) take without using it.
     if (reading_memory_limited)
         set_limit(RLIMIT_DATA, reading_memory_bytes, reading_memory_bytes);
     set_limit(RLIMIT_CPU, reading_cpu_seconds, reading_cpu_seconds + 1);
