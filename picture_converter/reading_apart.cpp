@@ -394,11 +394,16 @@ std::vector<std::vector<Fitted>> read_apart(const char *program, const std::vect
                 reader.timed_out = !reader.ended;
             break;
         }
-        if (watched.empty()) { // ended, not yet reaped
+        // One that has closed its pipes is soon reaped.
+        bool ending = false;
+        for (const Reader &reader : readers)
+            ending |= !reader.ended && reader.fds[0] < 0 && reader.fds[1] < 0;
+        if (watched.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        const int ready = poll(watched.data(), watched.size(), static_cast<int>(std::min<long>(left.count(), 1000)));
+        const int ready =
+            poll(watched.data(), watched.size(), static_cast<int>(std::min<long>(left.count(), ending ? 2 : 1000)));
         if (ready < 0 && errno != EINTR)
             break;
         for (std::size_t w = 0; w < watched.size() && ready > 0; ++w) {
@@ -429,6 +434,9 @@ std::vector<std::vector<Fitted>> read_apart(const char *program, const std::vect
     std::vector<std::vector<Fitted>> fitted;
     for (const Reader &reader : readers)
         fitted.push_back(what_it_read(reader));
+    for (const Reader &reader : readers)
+        if (reader.stopped) // none failed, yet it did not end: the waiting itself failed
+            throw Failure(reader.file + ": reading it was stopped (" + std::strerror(errno) + ")");
     return fitted;
 }
 
