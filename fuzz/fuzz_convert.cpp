@@ -8,7 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     try {
         const Opened opened = open_input(data, size);
-        const Converted converted = convert_pictures(opened, opened, Dither::FloydSteinberg, Fitting::Scale);
+        const Converted converted =
+            convert_pictures(fit_picture(opened, sign_place, Fitting::Scale), opened.name,
+                             fit_picture(opened, logo_place, Fitting::Scale), opened.name, Dither::FloydSteinberg);
         // A converted pair is always whole, at the size of its places.
         if (converted.sign.pixels.size() != static_cast<std::size_t>(sign_place.width) * sign_place.height ||
             converted.logo.pixels.size() != static_cast<std::size_t>(logo_place.width) * logo_place.height ||

@@ -138,11 +138,10 @@ const char *dither_name(Dither dither)
                                             : "no dithering";
 }
 
-Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither, Fitting fitting)
+Converted convert_pictures(const Fitted &sign_fitted, const std::string &sign_name, const Fitted &logo_fitted,
+                           const std::string &logo_name, Dither dither)
 {
     Converted converted;
-    const Fitted sign_fitted = fit_picture(sign, sign_place, fitting);
-    const Fitted logo_fitted = fit_picture(logo, logo_place, fitting);
     // Centring pads both with transparent black: see-through in the logo by
     // either rule, black in the sign.
     std::string logo_key;
@@ -158,16 +157,16 @@ Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither
     for (std::uint32_t argb : sign_fitted.picture.argb)
         sign_own.push_back((argb >> 24) > 0);
     const std::string sign_dark =
-        nearly_black(standing_out_of(converted.sign, sign_place, Frame{}, false, sign_own), sign.name, "sign");
+        nearly_black(standing_out_of(converted.sign, sign_place, Frame{}, false, sign_own), sign_name, "sign");
     const std::string logo_dark =
-        nearly_black(standing_out_of(converted.logo, logo_place, converted.sign, true), logo.name, "logo");
+        nearly_black(standing_out_of(converted.logo, logo_place, converted.sign, true), logo_name, "logo");
     for (const std::string &warning : {sign_dark, logo_dark})
         if (!warning.empty())
             converted.warnings.push_back(warning);
     return converted;
 }
 
-Picture icon_of(const Opened &sign)
+Picture icon_of(const Fitted &sign_as_icon)
 {
-    return over_black(fit_picture(sign, icon_place, Fitting::Scale).picture);
+    return over_black(sign_as_icon.picture);
 }

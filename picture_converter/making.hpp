@@ -16,9 +16,12 @@ struct Converted {
     std::string sign_summary, logo_summary; // one line's worth each
     std::vector<std::string> warnings; // a picture the screen will all but hide, a line each
 };
-Converted convert_pictures(const Opened &sign, const Opened &logo, Dither dither, Fitting fitting);
+// The pair from the two pictures fitted to their places (fit_picture), each
+// named as messages name it.
+Converted convert_pictures(const Fitted &sign, const std::string &sign_name, const Fitted &logo,
+                           const std::string &logo_name, Dither dither);
 
-// The menu's 32x32 icon from a sign.
-Picture icon_of(const Opened &sign);
+// The menu's 32x32 icon from the sign fitted to icon_place.
+Picture icon_of(const Fitted &sign_as_icon);
 
 const char *dither_name(Dither dither);

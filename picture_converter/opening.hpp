@@ -23,6 +23,10 @@ extern const long max_kept_side;            // --no-scale
 extern const double max_kept_decoded_bytes; // --no-scale, 8-bit RGBA
 extern const double max_file_bytes;
 extern const double max_decoding_seconds;
+// What a reader that decodes a picture whole (an interlaced PNG, a GIF, a
+// progressive JPEG's coefficients, a JPEG 2000 tile...) may hold of it.
+extern const double max_whole_decoded_bytes;
+extern const long max_chunks_before_pixels; // of a PNG
 
 enum class Kind { Bmp, Jpeg, Png, Gif, WebP, Tiff, Heif, Heic, Avif, JpegXl, Jpeg2000, Svg, Pnm };
 const char *kind_name(Kind kind); // "JPEG", "HEIC", ...
@@ -58,6 +62,11 @@ struct Opened {
     int shown_width() const { return orientation >= 5 ? height : width; }
     int shown_height() const { return orientation >= 5 ? width : height; }
 };
+
+// Told a picture's kind as soon as its first bytes give it, before its header
+// is read: a reader in a child process passes it on, so that its parent can
+// name the reader should it crash. Null: nobody is told.
+extern void (*on_kind_found)(Kind kind);
 
 // Starts libvips, with only the loaders of the kinds above allowed. Once.
 void start_reading(const char *program);

@@ -2,6 +2,7 @@
 // splash shows, and checks what splash will make of a pair of them.
 #include "checking.hpp"
 #include "making.hpp"
+#include "reading_apart.hpp"
 
 #include "bmp_files.hpp"
 #include "png_files.hpp"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -119,14 +121,55 @@ std::string written_kind(const std::string &file)
     return end == ".png" ? "PNG" : end == ".bmp" ? "BMP" : "";
 }
 
+// Whether two names are one file: the same path once links and dots are
+// resolved (for one still to be made, as far as its folders exist), or the
+// same file now.
+bool same_file(const std::string &a, const std::string &b)
+{
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::path one = fs::weakly_canonical(fs::absolute(a, failed), failed);
+    const fs::path other = fs::weakly_canonical(fs::absolute(b, failed), failed);
+    if (!failed && one == other)
+        return true;
+    struct stat first{}, second{};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// --preview and --icon each a file of their own: neither OUTDIR's pair, nor
+// each other (the last written would silently replace the other).
+void refuse_collisions(const std::string &outdir, const std::string &preview, const std::string &icon)
+{
+    const std::vector<std::pair<std::string, std::string>> extras = {{"--preview", preview}, {"--icon", icon}};
+    for (const auto &[option, file] : extras) {
+        if (file.empty())
+            continue;
+        for (const char *pair : {"sign.bmp", "logo.bmp"})
+            if (same_file(file, in_folder(outdir, pair)))
+                throw std::invalid_argument(option + " '" + file + "' is OUTDIR's " + pair +
+                                            ", which the pair is written to: give it a name of its own");
+    }
+    if (!preview.empty() && !icon.empty() && same_file(preview, icon))
+        throw std::invalid_argument("--preview and --icon both name '" + icon + "': give each a name of its own");
+}
+
 int convert(const char *program, const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
             Fitting fitting, const std::string &preview, const std::string &icon)
 {
+    refuse_collisions(outdir, preview, icon);
     const std::vector<std::string> to_make = missing_folders(outdir);
-    // Both are read and converted before anything is made or written.
-    start_reading(program);
-    const Opened sign_in = open_picture_file(sign_file), logo_in = open_picture_file(logo_file);
-    const Converted converted = convert_pictures(sign_in, logo_in, dither, fitting);
+    // Both are read and converted before anything is made or written, each
+    // read in a child process of its own (which starts libvips; this one
+    // never does), both at once: the sign, to its place and the icon's, and
+    // the logo.
+    std::vector<ToFit> sign_places = {{&sign_place, fitting}};
+    if (!icon.empty())
+        sign_places.push_back({&icon_place, Fitting::Scale});
+    const std::vector<std::vector<Fitted>> read =
+        read_apart(program, {{sign_file, sign_places}, {logo_file, {{&logo_place, fitting}}}});
+    const std::vector<Fitted> &sign_in = read[0], &logo_in = read[1];
+    const Converted converted = convert_pictures(sign_in[0], sign_file, logo_in[0], logo_file, dither);
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
         {in_folder(outdir, "sign.bmp"), encode_bmp565(converted.sign)},
         {in_folder(outdir, "logo.bmp"), encode_bmp565(converted.logo)}};
@@ -135,7 +178,7 @@ int convert(const char *program, const std::string &sign_file, const std::string
         files.emplace_back(preview, written_kind(preview) == "BMP" ? encode_bmp565(screen) : encode_png(screen));
     }
     if (!icon.empty()) {
-        const Picture shown = icon_of(sign_in);
+        const Picture shown = icon_of(sign_in[1]);
         files.emplace_back(icon, written_kind(icon) == "BMP" ? encode_bmp(shown, BmpDepth::Rgb888) : encode_png(shown));
     }
     // All of them staged beside their places, then renamed in: written whole

@@ -151,8 +151,12 @@ std::string escaped(const std::string &text)
             code = code << 6 | (next & 0x3f);
         }
         const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        // Bidirectional controls too (U+061C, U+200E, U+200F, U+202A-U+202E,
+        // U+2066-U+2069): an override reorders what the rest of the line shows.
+        const bool bidi = code == 0x061c || code == 0x200e || code == 0x200f || (code >= 0x202a && code <= 0x202e) ||
+                          (code >= 0x2066 && code <= 0x2069);
         whole = whole && code >= least[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) &&
-                (code < 0x80 || code > 0x9f);
+                (code < 0x80 || code > 0x9f) && !bidi;
         if (!whole) {
             hex(byte);
             ++i;

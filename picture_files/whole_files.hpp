@@ -26,7 +26,7 @@ void commit_file(const std::string &staged, const std::string &path);
 // were none). Throws with the reason; the staged files are gone either way.
 void commit_files(const std::vector<std::string> &staged, const std::vector<std::string> &paths);
 
-// `text` as a terminal may show it: control bytes (C0, DEL, C1) and bytes that
-// are not UTF-8 become \xNN, so that no byte from a file can act on the
-// terminal. For every message that may carry a file's bytes or names.
+// `text` as a terminal may show it: control bytes (C0, DEL, C1), the
+// bidirectional controls' bytes and bytes that are not UTF-8 become \xNN, so
+// that no byte from a file can act on the terminal or reorder the line. For every message that may carry a file's bytes or names.
 std::string escaped(const std::string &text);
