@@ -20,6 +20,23 @@ std::string position(int x, int y)
     return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
 }
 
+// A BMP at its size placed at (left, top) of `place`, cut to it, on a
+// transparent ground: without libvips, which a BMP at its size does not need
+// and whose start costs a run some 30 ms (our shipped pictures are one of
+// nearly every pair).
+Picture bmp_centred(const Opened &opened, const Place &place, int left, int top)
+{
+    Picture placed;
+    placed.width = place.width;
+    placed.height = place.height;
+    placed.argb.assign(static_cast<std::size_t>(place.width) * place.height, 0);
+    const int width = std::min(opened.bmp.width, place.width - left), height = std::min(opened.bmp.height, place.height - top);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(opened.bmp.argb.begin() + static_cast<std::ptrdiff_t>(y) * opened.bmp.width, width,
+                    placed.argb.begin() + static_cast<std::ptrdiff_t>(y + top) * place.width + left);
+    return placed;
+}
+
 // The picture, computed, turned as its EXIF orientation says a viewer shows
 // it, by libvips.
 VImage upright(const VImage &stored, int orientation)
@@ -53,7 +70,15 @@ Fitted fit_kept(const Opened &opened, const Place &place)
     const int kept_width = std::min(shown_width, screen_width - place.x),
               kept_height = std::min(shown_height, screen_height - place.y);
     std::string colour_note;
-    VImage stored = opened.kind == Kind::Bmp ? bmp_image(opened) : in_8_bit(decode_picture(opened, colour_note));
+    Fitted fitted;
+    if (opened.kind == Kind::Bmp) { // no libvips: see bmp_centred
+        fitted.picture = bmp_centred(opened, {"", 0, 0, kept_width, kept_height}, 0, 0);
+        fitted.summary = summary_of(opened) + ", kept as it is at " + position(place.x, place.y);
+        if (kept_width < shown_width || kept_height < shown_height)
+            fitted.summary += ", cut to the " + size_of(kept_width, kept_height) + " of it that the screen shows";
+        return fitted;
+    }
+    VImage stored = in_8_bit(decode_picture(opened, colour_note));
     if (kept_width < shown_width || kept_height < shown_height) {
         const int o = opened.orientation;
         const bool swapped = o >= 5;
@@ -62,7 +87,6 @@ Fitted fit_kept(const Opened &opened, const Place &place)
         const bool from_bottom = o == 3 || o == 4 || o == 6 || o == 7;
         stored = stored.crop(from_right ? stored.width() - w : 0, from_bottom ? stored.height() - h : 0, w, h);
     }
-    Fitted fitted;
     fitted.picture = pixels_of(upright(computed(stored, opened.name), opened.orientation), opened.name);
     fitted.summary = summary_of(opened) + ", kept as it is at " + position(place.x, place.y);
     if (kept_width < shown_width || kept_height < shown_height)
@@ -84,35 +108,40 @@ Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
                           static_cast<double>(place.height) / shown_height);
     const int width = std::clamp(static_cast<int>(std::lround(shown_width * factor)), 1, place.width);
     const int height = std::clamp(static_cast<int>(std::lround(shown_height * factor)), 1, place.height);
+    const int times = opened.is_svg() ? 1 : std::min(place.width / width, place.height / height);
+    const bool enlarged = !opened.is_svg() && factor >= 1 && times >= 2 && fitting == Fitting::Enlarge;
     VImage shown;
     if (factor != 1)
         shown = computed(thumbnail_of(opened, width, height, colour_note), opened.name); // turned upright by libvips
-    else if (opened.kind == Kind::Bmp)
+    else if (opened.kind == Kind::Bmp && enlarged)
         shown = bmp_image(opened);
-    else
+    else if (opened.kind != Kind::Bmp)
         shown = upright(computed(decode_picture(opened, colour_note), opened.name), opened.orientation);
     // A picture smaller than its place: pixel art, enlarged only when asked.
-    const int times = opened.is_svg() ? 1 : std::min(place.width / width, place.height / height);
+    int shown_w = width, shown_h = height;
     if (opened.is_svg())
         summary += " drawn at " + size_of(width, height);
     else if (factor < 1)
         summary += " scaled to " + size_of(width, height) + " (Lanczos 3 filter, linear light)";
-    else if (times >= 2 && fitting == Fitting::Enlarge)
-        shown = shown.zoom(times, times), summary += " enlarged " + std::to_string(times) + " times to " +
-                                                      size_of(shown.width(), shown.height()) + " (sharp pixels)";
+    else if (enlarged)
+        shown = shown.zoom(times, times), shown_w = shown.width(), shown_h = shown.height(),
+        summary += " enlarged " + std::to_string(times) + " times to " + size_of(shown_w, shown_h) + " (sharp pixels)";
     else if (times >= 2)
         summary += ", not enlarged (--enlarge makes it " + std::to_string(times) + " times as large, sharp)";
 
     // Centred on a transparent ground.
-    const int left = (place.width - shown.width()) / 2, top = (place.height - shown.height()) / 2;
+    const int left = (place.width - shown_w) / 2, top = (place.height - shown_h) / 2;
     Fitted fitted;
-    fitted.picture = pixels_of(shown.embed(left, top, place.width, place.height,
-                                           VImage::option()
-                                               ->set("extend", VIPS_EXTEND_BACKGROUND)
-                                               ->set("background", std::vector<double>{0, 0, 0, 0})),
-                               opened.name);
-    for (int y = top; y < top + shown.height(); ++y)
-        for (int x = left; x < left + shown.width(); ++x)
+    if (shown.get_image() == nullptr)
+        fitted.picture = bmp_centred(opened, place, left, top);
+    else
+        fitted.picture = pixels_of(shown.embed(left, top, place.width, place.height,
+                                               VImage::option()
+                                                   ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                                   ->set("background", std::vector<double>{0, 0, 0, 0})),
+                                   opened.name);
+    for (int y = top; y < top + shown_h; ++y)
+        for (int x = left; x < left + shown_w; ++x)
             fitted.transparent |= (fitted.picture.at(x, y) >> 24) < 255;
     summary += ", centred in the " + std::string(place.name) + "'s " + size_of(place.width, place.height) +
                " place at " + position(place.x, place.y);
