@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     try {
-        const Opened opened = open_input(data, size);
+        Opened opened = open_input(data, size);
         const Converted converted =
             convert_pictures(fit_picture(opened, sign_place, Fitting::Scale), opened.name,
                              fit_picture(opened, logo_place, Fitting::Scale), opened.name, Dither::FloydSteinberg);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "making.hpp"
+#include "opening.hpp"
 
 #include <cstddef>
 #include <cstdint>

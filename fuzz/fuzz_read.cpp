@@ -6,7 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     try {
-        const Fitted fitted = fit_picture(open_input(data, size), sign_place, Fitting::Scale);
+        Opened opened = open_input(data, size);
+        const Fitted fitted = fit_picture(opened, sign_place, Fitting::Scale);
         if (fitted.picture.width != sign_place.width || fitted.picture.height != sign_place.height ||
             fitted.picture.argb.size() != static_cast<std::size_t>(sign_place.width) * sign_place.height)
             __builtin_trap(); // a picture read is always whole, at its place's size

@@ -54,7 +54,7 @@ namespace {
 
 // The picture as stored, loaded again (or, the first time, the header's own
 // image), with `options` for its loader.
-VImage loaded(const Opened &opened, vips::VOption *options)
+VImage loaded(Opened &opened, vips::VOption *options)
 {
     if (options == nullptr && opened.unread.get_image() != nullptr) {
         VImage image = opened.unread; // the header's own image, decoded once
@@ -134,7 +134,7 @@ VImage bmp_image(const Opened &opened)
     return VImage(copied).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-VImage decode_picture(const Opened &opened, std::string &colour_note)
+VImage decode_picture(Opened &opened, std::string &colour_note)
 {
     if (opened.kind == Kind::Bmp)
         return bmp_image(opened).colourspace(VIPS_INTERPRETATION_scRGB);
@@ -175,7 +175,7 @@ VImage decode_picture(const Opened &opened, std::string &colour_note)
     return image;
 }
 
-VImage thumbnail_of(const Opened &opened, int width, int height, std::string &colour_note)
+VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_note)
 {
     bool without_profile = false; // made again so when its profile can't be read
     const auto options = [&] {

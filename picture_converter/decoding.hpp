@@ -4,7 +4,7 @@
 // within a time limit.
 #pragma once
 
-#include "opening.hpp"
+#include "picture.hpp"
 
 #include <string>
 
@@ -14,14 +14,14 @@
 // profile, gamma or CMYK to sRGB's. `colour_note` gets a note for the user
 // when the colours could not be taken as the file says. Nothing is decoded
 // until the pixels are asked for.
-vips::VImage decode_picture(const Opened &opened, std::string &colour_note);
+vips::VImage decode_picture(Opened &opened, std::string &colour_note);
 
 // The picture made `width` x `height` as a viewer shows it (turned upright),
 // in 8-bit sRGB with alpha where it has one: libvips' own thumbnail, which
 // shrinks while it loads where the kind allows, then resizes in linear light
 // with the Lanczos 3 filter, alpha premultiplied. Colours as decode_picture
 // takes them.
-vips::VImage thumbnail_of(const Opened &opened, int width, int height, std::string &colour_note);
+vips::VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_note);
 
 // A BMP's pixels, which SDL_image or our own reader read, in 8-bit sRGB with alpha.
 vips::VImage bmp_image(const Opened &opened);

@@ -57,7 +57,7 @@ std::string summary_of(const Opened &opened)
 }
 
 // Kept as it is at the place's corner, cut to what the screen shows of it.
-Fitted fit_kept(const Opened &opened, const Place &place)
+Fitted fit_kept(Opened &opened, const Place &place)
 {
     const int shown_width = opened.shown_width(), shown_height = opened.shown_height();
     if (shown_width > max_kept_side || shown_height > max_kept_side ||
@@ -98,7 +98,7 @@ Fitted fit_kept(const Opened &opened, const Place &place)
 
 // Scaled down to fit its place (an SVG drawn to fit it), or kept at its size,
 // or with Enlarge made a whole number of times larger; centred in the place.
-Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
+Fitted fit_scaled(Opened &opened, const Place &place, Fitting fitting)
 {
     const int shown_width = opened.shown_width(), shown_height = opened.shown_height();
     std::string summary = summary_of(opened), colour_note;
@@ -155,7 +155,7 @@ Fitted fit_scaled(const Opened &opened, const Place &place, Fitting fitting)
 
 } // namespace
 
-Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting)
+Fitted fit_picture(Opened &opened, const Place &place, Fitting fitting)
 {
     try {
         if (fitting == Fitting::Keep) {

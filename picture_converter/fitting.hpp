@@ -25,4 +25,6 @@ struct Fitted {
 // one is kept at its size (Enlarge: made a whole number of times larger), and
 // an SVG is drawn as large as fits; either is centred. Keep: the picture as it
 // is, turned upright, at the place's corner, cut to what the screen shows.
-Fitted fit_picture(const Opened &opened, const Place &place, Fitting fitting);
+// It may take the header's own image from `opened` (decoded once); fitting
+// the same picture again loads it again.
+Fitted fit_picture(Opened &opened, const Place &place, Fitting fitting);

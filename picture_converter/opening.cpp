@@ -21,14 +21,6 @@
 #include <tuple>
 #include <utility>
 
-const long max_side = 100000;
-const double max_decoded_pixels = 16384.0 * 16384;
-const long max_kept_side = 16384;
-const double max_kept_decoded_bytes = 256.0 * 1024 * 1024;
-const double max_file_bytes = 256.0 * 1024 * 1024;
-const double max_decoding_seconds = 20;
-const double max_whole_decoded_bytes = 512.0 * 1024 * 1024;
-const long max_chunks_before_pixels = 10000;
 
 void (*on_kind_found)(Kind kind) = nullptr;
 
@@ -51,14 +43,6 @@ const std::map<std::string, Kind> loaders = {
     {"VipsForeignLoadJxlSource", Kind::JpegXl},  {"VipsForeignLoadJp2kSource", Kind::Jpeg2000},
     {"VipsForeignLoadSvgSource", Kind::Svg},     {"VipsForeignLoadPpmSource", Kind::Pnm},
 };
-
-std::string first_line(const std::string &text)
-{
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
-        line.pop_back();
-    return line.empty() ? "it is damaged" : line;
-}
 
 // Refuses a picture that its reader decodes whole (or a whole part of it)
 // into more than max_whole_decoded_bytes: `what` says what is held.
@@ -693,44 +677,6 @@ Opened open_input(Opened opened)
 
 } // namespace
 
-const char *kind_name(Kind kind)
-{
-    switch (kind) {
-    case Kind::Bmp: return "BMP";
-    case Kind::Jpeg: return "JPEG";
-    case Kind::Png: return "PNG";
-    case Kind::Gif: return "GIF";
-    case Kind::WebP: return "WebP";
-    case Kind::Tiff: return "TIFF";
-    case Kind::Heif: return "HEIF";
-    case Kind::Heic: return "HEIC";
-    case Kind::Avif: return "AVIF";
-    case Kind::JpegXl: return "JPEG XL";
-    case Kind::Jpeg2000: return "JPEG 2000";
-    case Kind::Svg: return "SVG";
-    case Kind::Pnm: return "PNM";
-    }
-    return "picture";
-}
-
-std::string vips_reason(const vips::VError &error)
-{
-    vips_error_clear();
-    return first_line(error.what());
-}
-
-void refuse_size(const std::string &name, long width, long height, double pixels_allowed)
-{
-    width = std::labs(width);
-    height = std::labs(height);
-    if (width > max_side || height > max_side || static_cast<double>(width) * height > pixels_allowed)
-        throw Failure(name + ": too large, " + std::to_string(width) + "x" + std::to_string(height) + " (at most " +
-                      std::to_string(max_side) + " pixels a side and 268 million pixels decoded)");
-    if (width == 0 || height == 0)
-        throw Failure(name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
-                      " pixels, which is none");
-}
-
 void start_reading(const char *program)
 {
     // A prefix without modules, unless one is set: see load_our_modules.
@@ -788,8 +734,3 @@ Opened open_picture_file(const std::string &file)
     return open_input(std::move(opened));
 }
 
-VSource source_of(const Opened &opened)
-{
-    return opened.file.empty() ? VSource::new_from_memory(opened.bytes.data(), opened.bytes.size())
-                               : VSource::new_from_file(opened.file.c_str());
-}

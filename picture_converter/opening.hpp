@@ -1,67 +1,14 @@
 // Opening your pictures: what kind each is, its size from its header, and the
-// limits, before anything is decoded. Every kind libvips reads here (JPEG,
+// limits (picture.hpp's), before anything is decoded. Every kind libvips reads here (JPEG,
 // PNG, GIF, WebP, TIFF, HEIF/HEIC/AVIF, JPEG XL, JPEG 2000, SVG, PNM) is read
 // through libvips' own source on the file; BMP through SDL_image's reader.
 #pragma once
 
-#include "failure.hpp"
-#include "screen.hpp"
-
-#include <vips/vips8>
+#include "picture.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Limits, checked against the size a file's header gives before its pixels
-// are decoded. A picture that is scaled is read a band of rows at a time, so
-// only its size after shrinking on load is held; one kept as it is (--no-scale)
-// is decoded whole before it is cut to what the screen shows.
-extern const long max_side;                 // pixels a side
-extern const double max_decoded_pixels;     // after shrinking on load
-extern const long max_kept_side;            // --no-scale
-extern const double max_kept_decoded_bytes; // --no-scale, 8-bit RGBA
-extern const double max_file_bytes;
-extern const double max_decoding_seconds;
-// What a reader that decodes a picture whole (an interlaced PNG, a GIF, a
-// progressive JPEG's coefficients, a JPEG 2000 tile...) may hold of it.
-extern const double max_whole_decoded_bytes;
-extern const long max_chunks_before_pixels; // of a PNG
-
-enum class Kind { Bmp, Jpeg, Png, Gif, WebP, Tiff, Heif, Heic, Avif, JpegXl, Jpeg2000, Svg, Pnm };
-const char *kind_name(Kind kind); // "JPEG", "HEIC", ...
-
-// What a PNG says of its colours, which libvips leaves to us: its gAMA is
-// applied as a viewer applies it, unless an sRGB or iCCP chunk overrides it.
-struct PngColours {
-    double gamma = 0; // the gAMA value (0.45455 is sRGB's); 0 when there is none
-    bool srgb = false, profile = false;
-};
-
-// A picture whose header has been read: its kind and size, nothing decoded
-// yet (but a BMP, which SDL_image reads whole).
-struct Opened {
-    std::string name;                // the file, as messages name it
-    std::string file;                // where it is read from; empty: from `bytes`
-    std::vector<std::uint8_t> bytes; // the picture itself, when it was given in memory
-    Kind kind = Kind::Png;
-    std::string loader;        // libvips' loader; empty for a BMP
-    int width = 0, height = 0; // as it is stored
-    int orientation = 1;       // EXIF's 1 to 8
-    PngColours png;
-    bool has_profile = false;          // an ICC profile of its own
-    bool cmyk_without_profile = false; // taken as viewers show it, not through a press's profile
-    Picture bmp; // a BMP's pixels
-    // The image its header was read from, decoded at most once as it is (a
-    // sequential read can't be repeated): a later decoding, or one that
-    // shrinks on load, loads the file again.
-    mutable vips::VImage unread;
-
-    bool is_svg() const { return kind == Kind::Svg; } // drawn at whatever size its place needs
-    // The size a viewer shows it at, turned as its orientation says.
-    int shown_width() const { return orientation >= 5 ? height : width; }
-    int shown_height() const { return orientation >= 5 ? width : height; }
-};
 
 // Told a picture's kind as soon as its first bytes give it, before its header
 // is read: a reader in a child process passes it on, so that its parent can
@@ -77,12 +24,3 @@ void start_reading(const char *program);
 Opened open_picture_file(const std::string &file);
 Opened open_picture(const std::string &name, std::vector<std::uint8_t> bytes);
 
-// A source of the picture's bytes for libvips, on its file or its memory.
-vips::VSource source_of(const Opened &opened);
-
-// What libvips said of the last failure, in one line; its error buffer is
-// emptied for the next.
-std::string vips_reason(const vips::VError &error);
-
-// Refuses a size past the limits (or of no pixels) in one line naming `name`.
-void refuse_size(const std::string &name, long width, long height, double pixels_allowed);

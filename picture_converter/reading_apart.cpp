@@ -1,5 +1,7 @@
 #include "reading_apart.hpp"
 
+#include "opening.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -209,7 +211,7 @@ void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *mess
         if (!bmp)
             start();
         on_kind_found = tell_kind;
-        const Opened opened = open_picture_file(file);
+        Opened opened = open_picture_file(file);
         bool scaled = false;
         for (const ToFit &to_fit : places)
             scaled |= to_fit.fitting != Fitting::Keep &&

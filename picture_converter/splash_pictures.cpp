@@ -6,6 +6,7 @@
 
 #include "bmp_files.hpp"
 #include "png_files.hpp"
+#include "messages.hpp"
 #include "whole_files.hpp"
 
 #include <getopt.h>

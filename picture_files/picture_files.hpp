@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bmp_files.hpp"
+#include "messages.hpp"
 #include "png_files.hpp"
 #include "quantising.hpp"
 #include "screen.hpp"

@@ -1,5 +1,5 @@
-// Files read and written whole, a set of them replaced all together or not at
-// all, and the escaping of every message that may carry a file's bytes.
+// Files read and written whole, and a set of them replaced all together or
+// not at all.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,3 @@ void commit_file(const std::string &staged, const std::string &path);
 // the files already replaced get their old contents back (or go, where there
 // were none). Throws with the reason; the staged files are gone either way.
 void commit_files(const std::vector<std::string> &staged, const std::vector<std::string> &paths);
-
-// `text` as a terminal may show it: control bytes (C0, DEL, C1), the
-// bidirectional controls' bytes and bytes that are not UTF-8 become \xNN, so
-// that no byte from a file can act on the terminal or reorder the line. For every message that may carry a file's bytes or names.
-std::string escaped(const std::string &text);
