@@ -117,6 +117,17 @@ VImage shrunk_in_linear_light(const VImage &image, double shrink)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB));
 }
 
+// Its colour bands and alpha: a fifth band and beyond (a TIFF's extra
+// samples) left out, fewer than three refused.
+VImage colours_and_alpha(const VImage &image, const std::string &name)
+{
+    if (image.bands() > 4)
+        return image.extract_band(0, VImage::option()->set("n", 4));
+    if (image.bands() != 3 && image.bands() != 4)
+        throw Failure(name + ": " + std::to_string(image.bands()) + " bands, which are not colours");
+    return image;
+}
+
 } // namespace
 
 // A BMP's pixels, which SDL_image or our own reader has read, in 8-bit sRGB.
@@ -165,14 +176,10 @@ VImage decode_picture(Opened &opened, std::string &colour_note)
         image = image.colourspace(VIPS_INTERPRETATION_scRGB);
         if (deep_alpha && image.bands() == 4)
             image = image.extract_band(0, VImage::option()->set("n", 3)).bandjoin(alpha);
-        if (image.bands() > 4)
-            image = image.extract_band(0, VImage::option()->set("n", 4));
-        else if (image.bands() != 3 && image.bands() != 4)
-            throw Failure(opened.name + ": " + std::to_string(image.bands()) + " bands, which are not colours");
+        return colours_and_alpha(image, opened.name);
     } catch (const vips::VError &error) {
         throw Failure(opened.name + ": not a " + kind_name(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
     }
-    return image;
 }
 
 VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_note)
@@ -230,14 +237,10 @@ VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_n
         // 8-bit sRGB with alpha where it has one, whatever the picture was.
         if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
             image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-        if (image.bands() > 4)
-            image = image.extract_band(0, VImage::option()->set("n", 4));
-        else if (image.bands() != 3 && image.bands() != 4)
-            throw Failure(opened.name + ": " + std::to_string(image.bands()) + " bands, which are not colours");
+        return colours_and_alpha(image, opened.name);
     } catch (const vips::VError &error) {
         throw Failure(opened.name + ": not a " + kind_name(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
     }
-    return image;
 }
 
 VImage in_8_bit(const VImage &image)

@@ -29,20 +29,6 @@ using Clock = std::chrono::steady_clock;
 // The first ./run builds splash, the pad and the converter: minutes on a busy machine.
 constexpr auto build_allowance = std::chrono::minutes(12);
 
-std::string quoted(const std::string &word)
-{
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string text_of(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class FreshClone : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

@@ -5,6 +5,7 @@
 
 #include "picture_files.hpp"
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,3 +82,8 @@ struct Look {
 };
 
 Look look_of(const Cells &cells, const Frame &screen, int width, int height, double tolerance);
+
+// What the tmux tests share besides the pane: a word quoted for the shell
+// tmux runs a command in, and a file's whole text.
+std::string quoted(const std::string &word);
+std::string text_of(const std::filesystem::path &path);

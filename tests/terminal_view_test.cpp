@@ -34,20 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 const char *const notice = " splash: Return (START) or Ctrl-C ends it";
 
-std::string quoted(const std::string &word)
-{
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string text_of(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A tmux server of our own, its one pane `width` x `height`, ended with the object.
 class Tmux {
 public:
