@@ -440,13 +440,7 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
 #endif
     std::vector<std::string> argv_text = {SPLASH_PICTURES};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> envp, argv;
-    for (auto &text : env_text)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    for (auto &text : argv_text)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    std::vector<char *> envp = exec_list(env_text), argv = exec_list(argv_text);
     const std::string errors = (scratch.root / "stderr").string(), output = (scratch.root / "stdout").string();
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();

@@ -286,13 +286,7 @@ Outcome Scratch::run(const Launch &launch) const
         argv_text.push_back(SPLASH_BIN);
     }
     argv_text.insert(argv_text.end(), launch.command.begin(), launch.command.end());
-    std::vector<char *> envp, argv;
-    for (auto &text : env_text)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    for (auto &text : argv_text)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    std::vector<char *> envp = exec_list(env_text), argv = exec_list(argv_text);
 
     const std::string start_in = launch.cwd.empty() ? work.string() : launch.cwd.string();
     const std::string errors_path = (root / "stderr").string(), output_path = (root / "stdout").string();
@@ -362,4 +356,13 @@ std::vector<fs::path> bmp_suite()
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<char *> exec_list(std::vector<std::string> &texts)
+{
+    std::vector<char *> list;
+    for (std::string &text : texts)
+        list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
 }

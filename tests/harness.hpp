@@ -94,3 +94,7 @@ fs::path shipped_picture(const std::string &name);
 
 // The BMP Suite's files (tests/bmpsuite/), in order.
 std::vector<fs::path> bmp_suite();
+
+// Each text's characters, and a null after them all: what execve takes.
+// The texts must outlive the list.
+std::vector<char *> exec_list(std::vector<std::string> &texts);
