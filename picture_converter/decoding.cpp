@@ -263,38 +263,28 @@ VImage in_8_bit(const VImage &image)
 VImage computed(const VImage &image, const std::string &name)
 {
     VImage out;
-    std::size_t size = 0;
-    void *memory = nullptr;
     try {
         out = in_8_bit(image);
         vips_image_set_progress(out.get_image(), TRUE);
         g_signal_connect(out.get_image(), "eval", G_CALLBACK(on_eval), nullptr);
-        memory = out.write_to_memory(&size);
+        return out.copy_memory();
     } catch (const vips::VError &error) {
         if (out.get_image() != nullptr && vips_image_iskilled(out.get_image()))
             throw Failure(name + ": decoding took more than " + std::to_string(static_cast<int>(max_decoding_seconds)) +
                           " s, and is stopped");
         throw Failure(name + ": not a whole picture (" + vips_reason(error) + ")");
     }
-    VipsImage *held = vips_image_new_from_memory_copy(memory, size, out.width(), out.height(), 4, VIPS_FORMAT_UCHAR);
-    g_free(memory);
-    if (held == nullptr)
-        throw Failure(name + ": " + vips_reason(vips::VError(vips_error_buffer())));
-    return VImage(held).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 Picture pixels_of(const VImage &image, const std::string &name)
 {
     const VImage held = computed(image, name);
-    std::size_t size = 0;
-    void *memory = held.write_to_memory(&size);
     Picture picture;
     picture.width = held.width();
     picture.height = held.height();
-    const std::uint8_t *p = static_cast<const std::uint8_t *>(memory);
+    const std::uint8_t *p = static_cast<const std::uint8_t *>(held.data()); // held in memory: no copy
     picture.argb.resize(static_cast<std::size_t>(picture.width) * picture.height);
     for (std::size_t i = 0; i < picture.argb.size(); ++i, p += 4)
         picture.argb[i] = static_cast<std::uint32_t>(p[3]) << 24 | p[0] << 16 | p[1] << 8 | p[2];
-    g_free(memory);
     return picture;
 }
