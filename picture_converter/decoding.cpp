@@ -72,19 +72,26 @@ VImage loaded(Opened &opened, vips::VOption *options)
 // gAMA, which libvips leaves alone, and CMYK without a profile, which libvips
 // would take through a press's profile where viewers simply take each ink off
 // white.
+// A PNG's gAMA applies where no sRGB chunk or profile says otherwise, and
+// where it is not sRGB's own.
+bool png_gamma_applies(const Opened &opened)
+{
+    return opened.kind == Kind::Png && !opened.has_profile && !opened.png.srgb && opened.png.gamma > 0 &&
+           std::abs(opened.png.gamma * 2.2 - 1) > 0.01;
+}
+
 bool own_colour_steps(const Opened &opened)
 {
-    return opened.cmyk_without_profile || (opened.kind == Kind::Png && !opened.png.srgb && !opened.png.profile &&
-                                           opened.png.gamma > 0 && std::abs(opened.png.gamma * 2.2 - 1) > 0.01);
+    return opened.cmyk_without_profile || png_gamma_applies(opened);
 }
 
 VImage with_own_colour_steps(const Opened &opened, VImage image)
 {
-    const bool profile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
-    if (opened.kind == Kind::Png && !profile && !opened.png.srgb && opened.png.gamma > 0 &&
-        std::abs(opened.png.gamma * 2.2 - 1) > 0.01)
+    if (png_gamma_applies(opened))
         image = with_png_gamma(image, opened.png.gamma);
-    if (!profile && image.interpretation() == VIPS_INTERPRETATION_CMYK && image.bands() >= 4)
+    // Without a profile, or without one that can be read.
+    if (image.get_typeof(VIPS_META_ICC_NAME) == 0 && image.interpretation() == VIPS_INTERPRETATION_CMYK &&
+        image.bands() >= 4)
         image = cmyk_as_viewers_show(image);
     return image;
 }
