@@ -215,18 +215,8 @@ int convert(const char *program, const std::string &sign_file, const std::string
 }
 
 
-// The option that `typed` (--name or --name=value) starts, from the table:
-// getopt_long takes a unique start of a name; here an unknown or ambiguous
-// one is named in the refusal.
 std::invalid_argument unknown_option(const std::string &typed)
 {
-    const std::string name = typed.substr(2, typed.find('=') == std::string::npos ? std::string::npos : typed.find('=') - 2);
-    std::string could_be;
-    for (const Option &option : options)
-        if (!name.empty() && std::string(option.name).rfind(name, 0) == 0)
-            could_be += (could_be.empty() ? "--" : " or --") + std::string(option.name);
-    if (typed.rfind("--", 0) == 0 && could_be.find(" or ") != std::string::npos)
-        return std::invalid_argument("'" + typed + "' could be " + could_be + ": type more of it");
     return std::invalid_argument("unknown option '" + typed + "'");
 }
 
@@ -256,12 +246,8 @@ int main(int argc, char *argv[])
                     : unknown_option(typed);
             if (got == ':')
                 throw std::invalid_argument("--" + std::string(options[optopt - 1].name) + " needs a value");
-            if (got == 'h') {
-                std::fputs(usage().c_str(), stdout);
-                return 0;
-            }
-            const std::string name = options[got - 1].name, value = optarg != nullptr ? optarg : "";
-            if (options[got - 1].has_arg == required_argument && value.empty())
+            const std::string name = got == 'h' ? "help" : options[got - 1].name, value = optarg != nullptr ? optarg : "";
+            if (got != 'h' && options[got - 1].has_arg == required_argument && value.empty())
                 throw std::invalid_argument("--" + name + " needs a value");
             others |= name != "check";
             if (name == "help") {
