@@ -213,8 +213,7 @@ Arm read_arm(const std::string &path)
 {
     Arm arm;
     const ToolsFile settings = read_tools_file(path);
-    if (const auto emulator = settings.find("emulator"); emulator != settings.end())
-        arm.emulator = emulator->second;
+    arm.emulator = tool_settings(settings, "emulator");
     arm.splash = tool_setting(settings, "splash");
     arm.pad = tool_setting(settings, "pad");
     arm.bench = tool_setting(settings, "bench");

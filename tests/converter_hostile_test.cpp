@@ -155,6 +155,16 @@ struct Hostile {
 };
 
 
+// `count` bytes that look random and are the same every run: each index
+// times an odd multiplier, its bits from `shift` up.
+std::vector<std::uint8_t> scrambled(int count, std::uint32_t multiplier, int shift)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.push_back(static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * multiplier) >> shift));
+    return bytes;
+}
+
 fs::path written(const fs::path &path, const std::vector<std::uint8_t> &bytes)
 {
     write_bytes(path, bytes);
@@ -358,17 +368,13 @@ const Hostile hostile_files[] = {
      1, "is a folder", ""},
     {"random_bytes_named_tga",
      [](const fs::path &dir) {
-         std::vector<std::uint8_t> noise;
-         for (int i = 0; i < 4096; ++i)
-             noise.push_back(static_cast<std::uint8_t>((i * 2654435761u) >> 13));
+         const std::vector<std::uint8_t> noise = scrambled(4096, 2654435761u, 13);
          return written(dir / "noise.tga", noise);
      },
      1, "not a picture read here", "a TGA picture"},
     {"random_bytes_named_psd",
      [](const fs::path &dir) {
-         std::vector<std::uint8_t> noise;
-         for (int i = 0; i < 4096; ++i)
-             noise.push_back(static_cast<std::uint8_t>((i * 2246822519u) >> 11));
+         const std::vector<std::uint8_t> noise = scrambled(4096, 2246822519u, 11);
          return written(dir / "noise.psd", noise);
      },
      1, "not a picture read here", "a Photoshop PSD file"},

@@ -110,8 +110,7 @@ struct EmulatedRun {
             return;
         }
         const ToolsFile settings = read_tools_file(path);
-        if (const auto emulator = settings.find("emulator"); emulator != settings.end())
-            run.emulator = emulator->second;
+        run.emulator = tool_settings(settings, "emulator");
         run.splash = tool_setting(settings, "splash");
         run.pad = tool_setting(settings, "pad");
         run.probe = tool_setting(settings, "probe");

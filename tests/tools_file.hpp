@@ -30,3 +30,10 @@ inline std::string tool_setting(const ToolsFile &settings, const std::string &ke
     const auto found = settings.find(key);
     return found == settings.end() || found->second.empty() ? std::string() : found->second.front();
 }
+
+// KEY's values, in order; none without it (an emulator and its options).
+inline std::vector<std::string> tool_settings(const ToolsFile &settings, const std::string &key)
+{
+    const auto found = settings.find(key);
+    return found == settings.end() ? std::vector<std::string>() : found->second;
+}
