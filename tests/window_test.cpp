@@ -40,6 +40,26 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
     scratch.write("logo.bmp", bmp16(320, 32, [](int x, int) -> std::uint16_t { return x / 40 % 2 ? 0x001F : 0; }));
 
     const fs::path dump = scratch.out / "window.xwd";
+    // The pixels of the window's screen that are not what splash shows, with
+    // a few of them named in `examples`.
+    std::string examples;
+    const auto wrong_in = [&](const Shot &shot) {
+        long wrong = 0;
+        examples.clear();
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                std::uint16_t want = 0;
+                const bool under_blue_band = y >= 208 && x / 40 % 2 == 1;
+                if (under_blue_band)
+                    want = 0x001F;
+                else if (x >= 60)
+                    want = sign_pixel(x - 60, y); // the sign, and through the logo's black
+                const std::uint32_t got = shot.at(x * scale + scale / 2, y * scale + scale / 2);
+                if (!close_to(got, expand565(want)) && ++wrong <= 3)
+                    examples += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        return wrong;
+    };
     std::string window_list;
     Launch launch;
     launch.video_driver = "x11";
@@ -58,9 +78,15 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
             if (std::regex_search(window_list, found, splash_window))
                 break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few frames into the window
-        if (!found.empty())
+        // Read back until the window shows the screen (a sanitized build's
+        // first frames come late), for 10 s at most; the last one is judged.
+        for (int tries = 0; !found.empty() && tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             output_of("xwd -display " + server.display() + " -id " + found[1].str() + " -silent -out " + dump.string());
+            const Shot shot = read_xwd(dump);
+            if (shot.width == 320 * scale && shot.height == 240 * scale && wrong_in(shot) == 0)
+                break;
+        }
         kill(pid, SIGTERM);
     };
     const Outcome ran = scratch.run(launch);
@@ -70,20 +96,7 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
     const Shot shot = read_xwd(dump);
     ASSERT_EQ(shot.width, 320 * scale) << window_list;
     ASSERT_EQ(shot.height, 240 * scale);
-    long wrong = 0;
-    std::string examples;
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) {
-            std::uint16_t want = 0;
-            const bool under_blue_band = y >= 208 && x / 40 % 2 == 1;
-            if (under_blue_band)
-                want = 0x001F;
-            else if (x >= 60)
-                want = sign_pixel(x - 60, y); // the sign, and through the logo's black
-            const std::uint32_t got = shot.at(x * scale + scale / 2, y * scale + scale / 2);
-            if (!close_to(got, expand565(want)) && ++wrong <= 3)
-                examples += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
-        }
+    const long wrong = wrong_in(shot);
     EXPECT_EQ(wrong, 0) << "screen pixels off in the window, e.g." << examples;
 }
 
