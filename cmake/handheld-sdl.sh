@@ -33,7 +33,10 @@ features=(--disable-shared --enable-static --disable-rpath
   --disable-video-picogui --disable-video-ps2gs --disable-input-tslib --disable-pth
   --disable-oss --disable-alsa --disable-esd --disable-pulseaudio --disable-arts --disable-nas
   --disable-diskaudio --disable-dummyaudio)
-wanted="libsdl1.2 for $host: ${features[*]} CFLAGS=$cflags; on $libc: $(head -n 1 "$libc/.splash-handheld-libc")"
+# Our changes to Debian's source, applied in name order: cmake/sdl-patches/README.md.
+patches=("$(dirname "${BASH_SOURCE[0]}")"/sdl-patches/*.patch)
+[ -e "${patches[0]}" ] || patches=()
+wanted="libsdl1.2 for $host: ${features[*]} CFLAGS=$cflags; patches $(patches_digest "${patches[@]}"); on $libc: $(head -n 1 "$libc/.splash-handheld-libc")"
 stamp=.splash-handheld-sdl
 
 if cache_kept "$dir/$stamp" "$wanted"; then
@@ -47,6 +50,7 @@ SECONDS=0
 echo "Building SDL 1.2 for the handheld from Debian's source into $dir (once, about 4 minutes on 2 cores) ..." >&2
 source_dir=$("$(dirname "${BASH_SOURCE[0]}")/debian-source.sh" libsdl1.2 "$aside" "$log")
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
+apply_patches "$source_dir" "$log" "${patches[@]}"
 
 # apt-get source has unpacked it with Debian's patch series applied. It is
 # configured for DIR, where sdl-config will say it is, and installed aside.

@@ -47,6 +47,31 @@ tool_setting() {
   sed -n "s/^$2=//p" "$1"
 }
 
+# patches_digest PATCH...: one word for what the PATCHes hold, for a stamp
+# ("none" without any), so that a changed patch builds the folder again.
+patches_digest() {
+  [ "$#" -gt 0 ] || {
+    echo none
+    return
+  }
+  cat "$@" | sha256sum | cut -c 1-16
+}
+
+# apply_patches SOURCE_DIR LOG PATCH...: applies each PATCH (-p1) in SOURCE_DIR,
+# in the order given; a patch that does not apply fails the build, its words
+# shown.
+apply_patches() {
+  local source_dir=$1 log=$2 patch_file
+  shift 2
+  for patch_file in "$@"; do
+    (cd "$source_dir" && patch -p1 --forward --batch) <"$patch_file" >>"$log" 2>&1 || {
+      tail -n 20 "$log" >&2
+      echo "FAIL: $(basename "$patch_file") does not apply to $(basename "$source_dir")" >&2
+      exit 1
+    }
+  done
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   echo "$splash_cache"
