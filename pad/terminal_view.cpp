@@ -2,7 +2,8 @@
 // video driver, under either library, and the pad draws each frame splash
 // presents with libchafa, fitted to the terminal with the screen's 4:3 shape
 // and one row left below it for how to leave. Pure black is left blank, so
-// the terminal's own background shows there. A frame that did not change is
+// the terminal's own background shows there, unless the terminal answers that
+// its background is light: then black is painted black. A frame that did not change is
 // not drawn again: the terminal gets bytes only when the picture or its size
 // changes (SIGWINCH).
 //
@@ -13,18 +14,26 @@
 //     is truecolor or 24bit, in the 240 fixed colours of the 256 when not, in
 //     16 where chafa's terminal database says TERM has no more (the Linux
 //     console), and in none, the symbols' shapes alone, with NO_COLOR set.
-// Its keys are read in raw mode, so Ctrl-C is a key here, not a signal.
+//   In 240 and 16 colours the picture is dithered, so that a few cells
+//   together show the screen's colour where no one colour of the palette is
+//   near it.
+// Its keys are read in raw mode, so Ctrl-C is a key here, not a signal. The
+// terminal's title is pushed on its stack at start and popped at the end.
 #include "terminal_view.hpp"
+#include "symbol_coverage.hpp"
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <linux/kd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +101,8 @@ struct View {
     winsize size{};            // the terminal's, as last measured
     int rows = 0, columns = 0; // and when last drawn
     std::string typed;         // keys typed while the terminal was being asked
+    bool light = false;        // the terminal answered that its background is light
+    std::array<unsigned, 16> sixteen{}; // the 16 colours' RGB, for the 16-colour view
 } view;
 
 // Takes a terminal's answer out of `bytes`: from `start` to the first `end`
@@ -109,14 +120,36 @@ std::string take_answer(std::string &bytes, const std::string &start, const std:
     return answer;
 }
 
-// Asks the terminal which pictures it shows: a kitty graphics query, then the
-// primary device attributes, which the terminals of the VT100 line all answer
-// (and so does tmux). A kitty answer before them means kitty graphics; a 4
-// among the attributes, sixels. A terminal that answers nothing within a
-// second gets symbols.
+// Whether an OSC 11 answer ("rgb:RRRR/GGGG/BBBB", 1 to 4 hex digits a
+// channel) names a light colour: its luminance above half.
+bool light_background(const std::string &answer)
+{
+    if (answer.compare(0, 4, "rgb:") != 0)
+        return false;
+    double channel[3] = {0, 0, 0};
+    std::size_t at = 4;
+    for (double &value : channel) {
+        std::size_t end = answer.find('/', at);
+        if (end == std::string::npos)
+            end = answer.size();
+        const std::string digits = answer.substr(at, end - at);
+        if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        value = std::strtol(digits.c_str(), nullptr, 16) / (std::pow(16.0, double(digits.size())) - 1);
+        at = end + 1;
+    }
+    return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2] > 0.5;
+}
+
+// Asks the terminal which pictures it shows and what its background is: a
+// kitty graphics query, OSC 11 (the background's colour), then the primary
+// device attributes, which the terminals of the VT100 line all answer (and so
+// does tmux), and in order, so that what comes before them has come. A kitty
+// answer means kitty graphics; a 4 among the attributes, sixels. A terminal
+// that answers nothing within a second gets symbols, and black left blank.
 ChafaPixelMode ask_for_graphics()
 {
-    write_all("\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c");
+    write_all("\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033]11;?\033\\\033[c");
     std::string bytes, attributes;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
@@ -129,6 +162,13 @@ ChafaPixelMode ask_for_graphics()
         }
     }
     std::string kitty = take_answer(bytes, "\033_G", "\033\\");
+    // OSC 11's answer ends with ST or, from older terminals, BEL.
+    const std::size_t osc = bytes.find("\033]11;"), st = bytes.find("\033\\", osc), bel = bytes.find('\007', osc);
+    if (osc != std::string::npos && (st != std::string::npos || bel != std::string::npos)) {
+        const std::size_t end = std::min(st, bel);
+        view.light = light_background(bytes.substr(osc + 5, end - osc - 5));
+        bytes.erase(osc, end + (end == st ? 2 : 1) - osc);
+    }
     view.typed = bytes;
     if (kitty.find(";OK") != std::string::npos)
         return CHAFA_PIXEL_MODE_KITTY;
@@ -166,6 +206,86 @@ bool has_pixels_of(ChafaTermInfo *term, ChafaPixelMode mode)
     return true;
 }
 
+// The colours of the first 16 indices, as 0xRRGGBB: the Linux console's own
+// where standard output is one (it tells them), its default for TERM=linux
+// elsewhere, and xterm's, which most terminals start from, for the rest.
+std::array<unsigned, 16> sixteen_colours()
+{
+    std::array<unsigned, 16> colours = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                        0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                        0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+    const char *term = std::getenv("TERM");
+    if (term != nullptr && std::strncmp(term, "linux", 5) == 0)
+        colours = {0x000000, 0xaa0000, 0x00aa00, 0xaa5500, 0x0000aa, 0xaa00aa, 0x00aaaa, 0xaaaaaa,
+                   0x555555, 0xff5555, 0x55ff55, 0xffff55, 0x5555ff, 0xff55ff, 0x55ffff, 0xffffff};
+    unsigned char console[48];
+    if (ioctl(STDOUT_FILENO, GIO_CMAP, console) == 0)
+        for (int i = 0; i < 16; ++i)
+            colours[i] = unsigned(console[3 * i]) << 16 | unsigned(console[3 * i + 1]) << 8 | console[3 * i + 2];
+    return colours;
+}
+
+// The 16-colour view: chafa picks each cell's symbol and its two colours in
+// true colour, then each colour becomes the nearest of the terminal's 16, and
+// what the cell then shows wrong, each colour weighted by the share of the
+// cell it covers, is carried on to the cells after it (Floyd-Steinberg's
+// weights, the rows in alternate directions). Chafa's own 16-colour canvas
+// dithers towards 16 colours of its own, which are no terminal's.
+void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int columns, int rows)
+{
+    struct Error {
+        double r = 0, g = 0, b = 0;
+    };
+    std::vector<Error> carried(static_cast<std::size_t>(rows + 1) * (columns + 2));
+    auto carried_at = [&](int y, int x) -> Error & { return carried[static_cast<std::size_t>(y) * (columns + 2) + x + 1]; };
+    auto channel = [](unsigned rgb, int shift) { return double(rgb >> shift & 0xff); };
+    auto nearest = [](double r, double g, double b) {
+        int best = 0;
+        double best_distance = 1e300;
+        for (int i = 0; i < 16; ++i) {
+            const unsigned c = view.sixteen[i];
+            const double dr = r - (c >> 16 & 0xff), dg = g - (c >> 8 & 0xff), db = b - (c & 0xff);
+            const double d = dr * dr + dg * dg + db * db;
+            if (d < best_distance)
+                best_distance = d, best = i;
+        }
+        return best;
+    };
+    for (int y = 0; y < rows; ++y) {
+        const int step = y % 2 == 0 ? 1 : -1;
+        for (int k = 0; k < columns; ++k) {
+            const int x = step > 0 ? k : columns - 1 - k;
+            const gunichar symbol = chafa_canvas_get_char_at(truecolour, x, y);
+            gint fg = 0, bg = 0;
+            chafa_canvas_get_colors_at(truecolour, x, y, &fg, &bg);
+            if (fg < 0)
+                fg = bg;
+            if (bg < 0)
+                bg = fg;
+            const Error e = carried_at(y, x);
+            const double cover = coverage_of(symbol);
+            const double front[3] = {channel(fg, 16) + e.r, channel(fg, 8) + e.g, channel(fg, 0) + e.b};
+            const double back[3] = {channel(bg, 16) + e.r, channel(bg, 8) + e.g, channel(bg, 0) + e.b};
+            const int f = nearest(front[0], front[1], front[2]), b = nearest(back[0], back[1], back[2]);
+            const unsigned fc = view.sixteen[f], bc = view.sixteen[b];
+            const Error wrong{cover * (front[0] - channel(fc, 16)) + (1 - cover) * (back[0] - channel(bc, 16)),
+                              cover * (front[1] - channel(fc, 8)) + (1 - cover) * (back[1] - channel(bc, 8)),
+                              cover * (front[2] - channel(fc, 0)) + (1 - cover) * (back[2] - channel(bc, 0))};
+            const struct {
+                int dy, dx;
+                double weight;
+            } onward[] = {{0, step, 7 / 16.0}, {1, -step, 3 / 16.0}, {1, 0, 5 / 16.0}, {1, step, 1 / 16.0}};
+            for (const auto &o : onward)
+                if (x + o.dx >= 0 && x + o.dx < columns && y + o.dy < rows) {
+                    Error &to = carried_at(y + o.dy, x + o.dx);
+                    to.r += wrong.r * o.weight, to.g += wrong.g * o.weight, to.b += wrong.b * o.weight;
+                }
+            chafa_canvas_set_char_at(sixteen, x, y, symbol);
+            chafa_canvas_set_raw_colors_at(sixteen, x, y, f, b);
+        }
+    }
+}
+
 std::string at(int row, int column) { return "\033[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
 
 // The frame as chafa takes it: 8-bit RGBA, pure black see-through when
@@ -197,18 +317,25 @@ std::vector<Uint8> rgba_of(SDL_Surface *screen, bool see_through)
 // becomes the terminal's own background. Chafa could leave see-through
 // pixels blank by itself, but it blends the part-covered pixels of its scaled
 // picture with black, and so darkens every colour beside black.
-void black_to_blank(ChafaCanvas *canvas, int columns, int rows)
+// In 16 colours, `raw`: black is the palette's first colour.
+void black_to_blank(ChafaCanvas *canvas, int columns, int rows, bool raw)
 {
     const gint transparent = -1;
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x) {
             gint fg = 0, bg = 0;
-            chafa_canvas_get_colors_at(canvas, x, y, &fg, &bg);
+            if (raw)
+                chafa_canvas_get_raw_colors_at(canvas, x, y, &fg, &bg);
+            else
+                chafa_canvas_get_colors_at(canvas, x, y, &fg, &bg);
             if (fg != 0 && bg != 0)
                 continue;
             if ((fg == 0 || fg == transparent) && (bg == 0 || bg == transparent))
                 chafa_canvas_set_char_at(canvas, x, y, ' ');
-            chafa_canvas_set_colors_at(canvas, x, y, fg == 0 ? transparent : fg, bg == 0 ? transparent : bg);
+            if (raw)
+                chafa_canvas_set_raw_colors_at(canvas, x, y, fg == 0 ? transparent : fg, bg == 0 ? transparent : bg);
+            else
+                chafa_canvas_set_colors_at(canvas, x, y, fg == 0 ? transparent : fg, bg == 0 ? transparent : bg);
         }
 }
 
@@ -239,17 +366,33 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
                                                                        CHAFA_SYMBOL_TAG_SPACE));
     chafa_symbol_map_remove_by_tags(symbols,
                                     static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
+    const bool symbols_only = view.pixels == CHAFA_PIXEL_MODE_SYMBOLS;
+    const bool in_sixteen = symbols_only && view.colours == CHAFA_CANVAS_MODE_INDEXED_16;
     ChafaCanvasConfig *config = chafa_canvas_config_new();
-    chafa_canvas_config_set_canvas_mode(
-        config, view.pixels == CHAFA_PIXEL_MODE_SYMBOLS ? view.colours : CHAFA_CANVAS_MODE_TRUECOLOR);
+    chafa_canvas_config_set_canvas_mode(config, !symbols_only || in_sixteen ? CHAFA_CANVAS_MODE_TRUECOLOR : view.colours);
     chafa_canvas_config_set_pixel_mode(config, view.pixels);
     chafa_canvas_config_set_geometry(config, columns, rows);
     chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
     chafa_canvas_config_set_symbol_map(config, symbols);
+    // The 240 colours dithered by chafa's error diffusion; its preprocessing,
+    // which makes colours more vivid than the screen's in 16, off.
+    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
+    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
     ChafaCanvas *canvas = chafa_canvas_new(config);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
-    if (view.pixels == CHAFA_PIXEL_MODE_SYMBOLS)
-        black_to_blank(canvas, columns, rows);
+    if (in_sixteen) {
+        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_INDEXED_16);
+        ChafaCanvas *sixteen = chafa_canvas_new(config);
+        // Drawn once, with anything, before its cells are set: chafa prints
+        // a canvas never drawn as blank.
+        const Uint8 black[4] = {0, 0, 0, 255};
+        chafa_canvas_draw_all_pixels(sixteen, CHAFA_PIXEL_RGBA8_UNASSOCIATED, black, 1, 1, 4);
+        dither_to_sixteen(canvas, sixteen, columns, rows);
+        chafa_canvas_unref(canvas);
+        canvas = sixteen;
+    }
+    if (symbols_only && !view.light)
+        black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);
 
     std::string out;
@@ -298,6 +441,7 @@ void terminal_view_before_init()
     view.term = chafa_term_db_detect(chafa_term_db_get_default(), environment);
     g_strfreev(environment);
     view.colours = colours_of(view.term);
+    view.sixteen = sixteen_colours();
     // Only a terminal that can answer is asked.
     view.pixels = view.keys ? ask_for_graphics() : CHAFA_PIXEL_MODE_SYMBOLS;
     if (!has_pixels_of(view.term, view.pixels)) {
@@ -315,8 +459,10 @@ void terminal_view_before_init()
     sigemptyset(&on_resize.sa_mask);
     sigaction(SIGWINCH, &on_resize, nullptr);
     view.on = true;
-    // The alternate screen, so that the shell's lines come back afterwards.
-    write_all("\033[?1049h\033[?25l\033[2J");
+    // The title pushed on the terminal's stack (xterm's and those that follow
+    // it keep one; the rest ignore the sequence), so that the one it had comes
+    // back at the end; the alternate screen, so that the shell's lines do.
+    write_all("\033[22;0t\033[?1049h\033[?25l\033[2J");
     std::atexit(terminal_view_end);
 #else
     std::fprintf(stderr, "gp2x-pad: built without libchafa (Debian's libchafa-dev), so there is no terminal view\n");
@@ -452,7 +598,7 @@ void terminal_view_end()
     view.on = false;
     if (view.pixels == CHAFA_PIXEL_MODE_KITTY)
         write_all("\033_Ga=d\033\\");
-    write_all("\033[0m\033[?25h\033[?1049l");
+    write_all("\033[0m\033[?25h\033[?1049l\033[23;0t");
     if (view.keys)
         tcsetattr(STDIN_FILENO, TCSANOW, &view.saved);
     view.keys = false;

@@ -1,4 +1,5 @@
 #include "pane.hpp"
+#include "../pad/symbol_coverage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,14 +24,18 @@ double distance_to_shades(const Rgb &seen, const Rgb &colour)
 
 Rgb rgb_of(unsigned value) { return {int(value >> 16 & 0xff), int(value >> 8 & 0xff), int(value & 0xff)}; }
 
+const std::array<unsigned, 16> xterm_sixteen = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
+                                                0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
+                                                0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+const std::array<unsigned, 16> console_sixteen = {0x000000, 0xaa0000, 0x00aa00, 0xaa5500, 0x0000aa, 0xaa00aa,
+                                                  0x00aaaa, 0xaaaaaa, 0x555555, 0xff5555, 0x55ff55, 0xffff55,
+                                                  0x5555ff, 0xff55ff, 0x55ffff, 0xffffff};
+
 namespace {
 
-// xterm's palette, which tmux's 256 colours name.
-Rgb indexed(int index)
+// xterm's palette, which tmux's 256 colours name, its first 16 `sixteen`.
+Rgb indexed(int index, const std::array<unsigned, 16> &sixteen)
 {
-    static const unsigned sixteen[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
-                                         0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
-                                         0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
     if (index < 16)
         return rgb_of(sixteen[index]);
     if (index < 232) {
@@ -48,7 +53,7 @@ struct Pen {
 };
 
 // One SGR sequence's numbers applied to the pen.
-void apply_sgr(Pen &pen, const std::vector<int> &numbers)
+void apply_sgr(Pen &pen, const std::vector<int> &numbers, const std::array<unsigned, 16> &sixteen)
 {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const int n = numbers[i];
@@ -64,7 +69,7 @@ void apply_sgr(Pen &pen, const std::vector<int> &numbers)
         else if (n == 49)
             pen.has_bg = false;
         else if (colour_of && i + 2 < numbers.size() && numbers[i + 1] == 5) {
-            (n == 38 ? pen.fg : pen.bg) = indexed(numbers[i + 2] & 0xff);
+            (n == 38 ? pen.fg : pen.bg) = indexed(numbers[i + 2] & 0xff, sixteen);
             (n == 38 ? pen.has_fg : pen.has_bg) = true;
             i += 2;
         } else if (colour_of && i + 4 < numbers.size() && numbers[i + 1] == 2) {
@@ -73,7 +78,7 @@ void apply_sgr(Pen &pen, const std::vector<int> &numbers)
             i += 4;
         } else if ((n >= 30 && n <= 37) || (n >= 40 && n <= 47) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107)) {
             const int index = n % 10 + (n >= 90 ? 8 : 0);
-            (fg ? pen.fg : pen.bg) = indexed(index);
+            (fg ? pen.fg : pen.bg) = indexed(index, sixteen);
             (fg ? pen.has_fg : pen.has_bg) = true;
         }
     }
@@ -99,7 +104,7 @@ std::vector<Rgb> Cell::colours() const
     return seen;
 }
 
-Cells cells_of(const std::string &captured, int width)
+Cells cells_of(const std::string &captured, int width, const std::array<unsigned, 16> &sixteen)
 {
     Cells rows;
     std::istringstream lines(captured);
@@ -119,7 +124,7 @@ Cells cells_of(const std::string &captured, int width)
                         numbers.push_back(number.empty() ? 0 : std::atoi(number.c_str()));
                     if (numbers.empty())
                         numbers.push_back(0);
-                    apply_sgr(pen, numbers);
+                    apply_sgr(pen, numbers, sixteen);
                 }
                 i = end + 1;
                 continue;
@@ -231,6 +236,151 @@ Look look_of(const Cells &cells, const Frame &screen, int width, int height, dou
             }
         }
     return look;
+}
+
+namespace {
+
+std::uint32_t code_point_of(const std::string &glyph)
+{
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(glyph.data());
+    if (glyph.empty())
+        return ' ';
+    if (b[0] < 0x80)
+        return b[0];
+    if (b[0] >= 0xf0 && glyph.size() >= 4)
+        return (b[0] & 7u) << 18 | (b[1] & 0x3fu) << 12 | (b[2] & 0x3fu) << 6 | (b[3] & 0x3fu);
+    if (b[0] >= 0xe0 && glyph.size() >= 3)
+        return (b[0] & 0xfu) << 12 | (b[1] & 0x3fu) << 6 | (b[2] & 0x3fu);
+    if (glyph.size() >= 2)
+        return (b[0] & 0x1fu) << 6 | (b[1] & 0x3fu);
+    return '?';
+}
+
+// A cell's two colours as a person sees them, reverse video applied; the
+// terminal's own background is black, its own foreground light grey.
+void colours_of(const Cell &cell, Rgb &front, Rgb &back)
+{
+    bool fg_set = cell.has_fg, bg_set = cell.has_bg;
+    front = cell.fg, back = cell.bg;
+    if (cell.reverse) {
+        std::swap(fg_set, bg_set);
+        std::swap(front, back);
+    }
+    if (!fg_set)
+        front = cell.reverse ? Rgb{} : rgb_of(0xe5e5e5);
+    if (!bg_set)
+        back = cell.reverse ? rgb_of(0xe5e5e5) : Rgb{};
+}
+
+struct Mean {
+    double r = 0, g = 0, b = 0;
+};
+
+} // namespace
+
+BlockError block_error(const Cells &cells, const Frame &screen, int width, int height, int block)
+{
+    const Box box = picture_box(width, height);
+    // Each cell as seen, and the screen's mean under it (the pixels whose
+    // centres it covers).
+    std::vector<Mean> seen(static_cast<std::size_t>(box.rows) * box.columns), meant(seen.size());
+    std::vector<int> pixels(seen.size());
+    for (int r = 0; r < box.rows; ++r)
+        for (int c = 0; c < box.columns; ++c) {
+            if (box.top + r >= static_cast<int>(cells.size()))
+                continue;
+            const Cell &cell = cells[box.top + r][box.left + c];
+            Rgb front, back;
+            colours_of(cell, front, back);
+            const double cover = coverage_of(code_point_of(cell.glyph));
+            seen[r * box.columns + c] = {cover * front.r + (1 - cover) * back.r, cover * front.g + (1 - cover) * back.g,
+                                         cover * front.b + (1 - cover) * back.b};
+        }
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x) {
+            const int at = y * box.rows / screen.height * box.columns + x * box.columns / screen.width;
+            const Rgb p = rgb_of(expand565(screen.at(x, y)));
+            meant[at].r += p.r, meant[at].g += p.g, meant[at].b += p.b;
+            ++pixels[at];
+        }
+    BlockError error;
+    double sum = 0;
+    for (int top = 0; top + block <= box.rows; top += block)
+        for (int left = 0; left + block <= box.columns; left += block) {
+            Mean shown, wanted;
+            for (int r = top; r < top + block; ++r)
+                for (int c = left; c < left + block; ++c) {
+                    const std::size_t i = static_cast<std::size_t>(r) * box.columns + c;
+                    const double n = std::max(1, pixels[i]) * double(block * block);
+                    shown.r += seen[i].r / (block * block), shown.g += seen[i].g / (block * block),
+                        shown.b += seen[i].b / (block * block);
+                    wanted.r += meant[i].r / n, wanted.g += meant[i].g / n, wanted.b += meant[i].b / n;
+                }
+            const double off =
+                (std::abs(shown.r - wanted.r) + std::abs(shown.g - wanted.g) + std::abs(shown.b - wanted.b)) / 3;
+            sum += off;
+            ++error.blocks;
+            if (off > error.worst) {
+                error.worst = off;
+                std::ostringstream where;
+                where.precision(0);
+                where << std::fixed << "the block at cell (" << left << "," << top << "): the screen's " << wanted.r
+                      << "," << wanted.g << "," << wanted.b << ", shown as " << shown.r << "," << shown.g << ","
+                      << shown.b;
+                error.worst_at = where.str();
+            }
+        }
+    error.mean = error.blocks > 0 ? sum / error.blocks : 0;
+    return error;
+}
+
+Picture picture_of_pane(const Cells &cells, int cell_width, int cell_height)
+{
+    Picture picture;
+    picture.height = static_cast<int>(cells.size()) * cell_height;
+    for (const auto &row : cells)
+        picture.width = std::max(picture.width, static_cast<int>(row.size()) * cell_width);
+    picture.argb.assign(static_cast<std::size_t>(picture.width) * picture.height, 0xff000000u);
+    for (std::size_t r = 0; r < cells.size(); ++r)
+        for (std::size_t c = 0; c < cells[r].size(); ++c) {
+            Rgb front, back;
+            colours_of(cells[r][c], front, back);
+            const std::uint32_t symbol = code_point_of(cells[r][c].glyph);
+            const double cover = coverage_of(symbol);
+            const bool blocks = symbol == ' ' || (symbol >= 0x2580 && symbol <= 0x259f);
+            for (int y = 0; y < cell_height; ++y)
+                for (int x = 0; x < cell_width; ++x) {
+                    // Where in the cell: eighths across and down, quadrants.
+                    const int across = x * 8 / cell_width, down = y * 8 / cell_height;
+                    const int quadrant = (y * 2 / cell_height) * 2 + x * 2 / cell_width; // 0 1 / 2 3
+                    bool on = false;
+                    if (symbol == 0x2588)
+                        on = true;
+                    else if (symbol == 0x2580)
+                        on = down < 4;
+                    else if (symbol >= 0x2581 && symbol <= 0x2587)
+                        on = down >= 8 - static_cast<int>(symbol - 0x2580);
+                    else if (symbol >= 0x2589 && symbol <= 0x258f)
+                        on = across < static_cast<int>(0x2590 - symbol);
+                    else if (symbol == 0x2590)
+                        on = across >= 4;
+                    else if (symbol == 0x2594)
+                        on = down == 0;
+                    else if (symbol == 0x2595)
+                        on = across == 7;
+                    else if (symbol >= 0x2596 && symbol <= 0x259f) {
+                        static const int quadrants[10] = {4, 8, 1, 13, 9, 7, 11, 2, 6, 14}; // bit i: quadrant i
+                        on = (quadrants[symbol - 0x2596] >> quadrant & 1) != 0;
+                    }
+                    const double k = blocks ? (on ? 1.0 : 0.0) : cover;
+                    const int red = int(k * front.r + (1 - k) * back.r + 0.5),
+                              green = int(k * front.g + (1 - k) * back.g + 0.5),
+                              blue = int(k * front.b + (1 - k) * back.b + 0.5);
+                    picture.argb[(r * cell_height + y) * picture.width + c * cell_width + x] =
+                        0xff000000u | unsigned(red) << 16 | unsigned(green) << 8 | unsigned(blue);
+                }
+        }
+    return picture;
 }
 
 std::string quoted(const std::string &word)

@@ -5,6 +5,7 @@
 
 #include "picture_files.hpp"
 
+#include <array>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -36,10 +37,14 @@ struct Cell {
     std::vector<Rgb> colours() const;
 };
 
+// The colours of the first 16 indices: xterm's, which tmux's 16 name in
+// most terminals, and the Linux console's own.
+extern const std::array<unsigned, 16> xterm_sixteen, console_sixteen;
+
 // The pane's rows, each `width` cells; what capture-pane leaves off a row's
-// end is blank.
+// end is blank. The first 16 colours are `sixteen`.
 using Cells = std::vector<std::vector<Cell>>;
-Cells cells_of(const std::string &captured, int width);
+Cells cells_of(const std::string &captured, int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen);
 
 // A row's characters, without the colours.
 std::string text_of_row(const std::vector<Cell> &row);
@@ -82,6 +87,24 @@ struct Look {
 };
 
 Look look_of(const Cells &cells, const Frame &screen, int width, int height, double tolerance);
+
+// How far the pane's colours are from the screen's as a person sees them from
+// a step back: over blocks of `block` x `block` cells of the picture, the mean
+// of what the cells show (each cell its two colours mixed by the share its
+// symbol covers, a blank one the terminal's background, taken as black)
+// against the mean of the screen's pixels there, in levels of 255, the mean
+// of the three channels' differences. The blocks' mean and the worst block.
+struct BlockError {
+    double mean = 0, worst = 0;
+    int blocks = 0;
+    std::string worst_at; // which block, and its two colours
+};
+BlockError block_error(const Cells &cells, const Frame &screen, int width, int height, int block = 6);
+
+// The pane as a picture, for a person to look at: each cell `cell_width` x
+// `cell_height` pixels, block symbols drawn as their shapes, other symbols as
+// their two colours mixed.
+Picture picture_of_pane(const Cells &cells, int cell_width = 8, int cell_height = 16);
 
 // What the tmux tests share besides the pane: a word quoted for the shell
 // tmux runs a command in, and a file's whole text.
