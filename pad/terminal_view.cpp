@@ -339,6 +339,29 @@ void black_to_blank(ChafaCanvas *canvas, int columns, int rows, bool raw)
         }
 }
 
+// The cells over nothing but pure black, a pixel beyond included (as far as
+// chafa's scaling reaches): the dithering carries error into them from their
+// lit neighbours, and black must stay black, or blank.
+void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rgba, int width, int height, int columns,
+                               int rows)
+{
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const int x0 = std::max(0, x * width / columns - 1), x1 = std::min(width, ((x + 1) * width + columns - 1) / columns + 1);
+            const int y0 = std::max(0, y * height / rows - 1), y1 = std::min(height, ((y + 1) * height + rows - 1) / rows + 1);
+            bool black = true;
+            for (int py = y0; black && py < y1; ++py)
+                for (int px = x0; black && px < x1; ++px) {
+                    const Uint8 *p = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
+                    black = (p[0] | p[1] | p[2]) == 0;
+                }
+            if (black) {
+                chafa_canvas_set_char_at(canvas, x, y, ' ');
+                chafa_canvas_set_colors_at(canvas, x, y, 0, 0); // black_to_blank blanks it where black is blank
+            }
+        }
+}
+
 // Draws `rgba` (the screen's size) fitted to a terminal of `size`, centred,
 // above the last row.
 std::string picture(const std::vector<Uint8> &rgba, int width, int height, const winsize &size)
@@ -391,6 +414,8 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
         chafa_canvas_unref(canvas);
         canvas = sixteen;
     }
+    if (symbols_only && view.colours != CHAFA_CANVAS_MODE_FGBG)
+        black_where_the_screen_is(canvas, rgba, width, height, columns, rows);
     if (symbols_only && !view.light)
         black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);

@@ -28,6 +28,34 @@ for wrong in "--scale 0" "--scale x" "--scale" "--library sdl2" "--library class
   fi
 done
 
+# --version: splash's version (CMakeLists.txt's) and the libraries' as
+# pkg-config finds them, at once and from a copy of the sources never built:
+# it builds nothing.
+fresh="$scratch/fresh"
+mkdir -p "$fresh/scripts"
+cp "$root/run" "$root/CMakeLists.txt" "$fresh/"
+cp "$root/scripts/common.sh" "$fresh/scripts/"
+for library in classic compat; do
+  "$fresh/run" --library "$library" --version >"$scratch/version" 2>&1 || fail "./run --version: $(cat "$scratch/version")"
+  [ ! -e "$fresh/build" ] || fail "./run --version built something"
+  sdl=$([ "$library" = classic ] && echo "the classic SDL $(pkg-config --modversion sdl)" ||
+    echo "sdl12-compat $(dpkg-query -W -f='${Version}' libsdl1.2-compat | sed 's/[-+~].*//')")
+  expected="splash $(sed -n 's/^project(splash VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+SDL 1.2: $sdl (asked for)
+SDL_image $(pkg-config --modversion SDL_image)
+libvips $(pkg-config --modversion vips)
+libchafa $(pkg-config --modversion chafa)"
+  [ "$(cat "$scratch/version")" = "$expected" ] ||
+    fail "./run --library $library --version said:
+$(cat "$scratch/version")
+not:
+$expected"
+done
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY "$fresh/run" --version)
+grep -qx 'SDL 1.2: the classic SDL [0-9.]* (without a display; --library compat for the other)' <<<"$said" ||
+  fail "./run --version without a display does not name the classic library: $said"
+echo "ok: ./run --version: $(tr '\n' ';' <"$scratch/version")"
+
 # --name=value as well as --name value: each refused for its value, not as an
 # unknown option.
 while IFS='|' read -r typed said; do

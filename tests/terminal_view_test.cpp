@@ -5,10 +5,15 @@
 // black left blank; the notice on the last row, again after a resize, when
 // the picture fits the new size; and the terminal given bytes only when the
 // picture or its size changed. Return and Ctrl-C each end it with status 0.
-// And on a pseudo-terminal of the test's own, whose answers the test plays,
-// the pictures the terminal says it shows: sixels, kitty's, or symbols.
+// In 256 and 16 colours (tmux with COLORTERM unset, and TERM=linux), the
+// screen's colours as a person sees them from a step back: the pane averaged
+// over blocks of cells against the screen. And on a pseudo-terminal of the
+// test's own, whose answers the test plays, the pictures the terminal says it
+// shows (sixels, kitty's, or symbols), black painted where it says its
+// background is light, and its title pushed at start and popped at the end.
 #include "pane.hpp"
 #include "picture_files.hpp"
+#include "png_files.hpp"
 #include "x_server.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +22,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -49,7 +56,10 @@ public:
         return output_of("tmux -L " + socket_ + " " + rest + " 2>/dev/null");
     }
     std::string text() const { return run("capture-pane -p -t main"); }
-    Cells cells(int width) const { return cells_of(run("capture-pane -e -N -p -t main"), width); }
+    Cells cells(int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen) const
+    {
+        return cells_of(run("capture-pane -e -N -p -t main"), width, sixteen);
+    }
     // Waits for the notice on the last of `height` rows, as long as `limit`.
     bool notice_on_last_row(int height, Clock::duration limit, const fs::path &ended) const
     {
@@ -160,6 +170,64 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Colours256_80x24_Compat", 80, 24, "", "--library compat", 64, 120, 50, "C-c", 12}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
+// The screen's colours in the palettes without true colour, as a person sees
+// them from a step back: over blocks of 6x6 cells, the pane's mean within a
+// few levels of the screen's, and no block far off. Undithered, the 240
+// colours strayed 10.5 levels on average and 20.4 at worst here, and chafa's
+// 16 (its own colours, made more vivid) 34 and 79 on the console's.
+struct Palette {
+    const char *name;
+    const char *term;
+    const std::array<unsigned, 16> *sixteen; // what the terminal shows for the first 16
+};
+
+void PrintTo(const Palette &p, std::ostream *out) { *out << p.name; }
+
+class Colours : public ::testing::TestWithParam<Palette> {};
+
+TEST_P(Colours, AreTheScreensOverBlocksOfCells)
+{
+    const Palette &p = GetParam();
+    const int width = 120, height = 50;
+    const fs::path scratch = fs::temp_directory_path() / ("splash-colours-" + std::to_string(getpid()) + p.name);
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{scratch};
+    const fs::path status = scratch / "status";
+    const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
+                                   read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
+    Tmux tmux(width, height,
+              "env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) + " " +
+                  quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status));
+    ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
+    const Cells cells = tmux.cells(width, *p.sixteen);
+    const BlockError error = block_error(cells, screen, width, height, 6);
+    std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
+              << " levels off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
+    const double mean_bound = 4, worst_bound = 12;
+    if (error.mean > mean_bound || error.worst > worst_bound) {
+        const fs::path shown = fs::temp_directory_path() / ("splash-pane-" + std::string(p.name) + ".png");
+        const std::vector<std::uint8_t> png = encode_png(picture_of_pane(cells));
+        std::ofstream(shown, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), png.size());
+        ADD_FAILURE() << p.name << ": " << error.mean << " levels off on average (at most " << mean_bound << "), "
+                      << error.worst << " at worst (at most " << worst_bound << "), " << error.worst_at
+                      << "; the pane as a picture: " << shown.string();
+    }
+    EXPECT_GE(error.blocks, 100);
+    tmux.run("send-keys -t main C-c");
+    for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until && !fs::exists(status);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(text_of(status), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, Colours,
+                         ::testing::Values(Palette{"Colours256", "tmux-256color", &xterm_sixteen},
+                                           Palette{"Colours16_Console", "linux", &console_sixteen}),
+                         [](const ::testing::TestParamInfo<Palette> &info) { return std::string(info.param.name); });
+
 // What the terminal answers when the view asks which pictures it shows (at
 // its start: kitty's graphics query, then the device attributes), played by
 // the test on a pseudo-terminal of its own: the view draws what was answered.
@@ -172,11 +240,20 @@ struct Answer {
 
 void PrintTo(const Answer &a, std::ostream *out) { *out << a.name; }
 
-class Graphics : public ::testing::TestWithParam<Answer> {};
+// ./run on a pseudo-terminal of 100x30 cells of 10x20 pixels, TERM
+// xterm-256color, whose answer to the view's questions is `reply` (null: no
+// answer at all), ended by Return: what it wrote, whether the picture and the
+// notice came, and how it ended.
+struct Played {
+    std::string written;
+    bool drawn = false;
+    std::size_t question = std::string::npos; // where the device attributes were asked
+    int status = -1;
+};
 
-TEST_P(Graphics, AreWhatTheTerminalAnswers)
+Played play(const char *reply)
 {
-    const Answer &a = GetParam();
+    Played played;
     winsize size{};
     size.ws_row = 30;
     size.ws_col = 100;
@@ -184,7 +261,10 @@ TEST_P(Graphics, AreWhatTheTerminalAnswers)
     size.ws_ypixel = 600;
     int terminal = -1;
     const pid_t run = forkpty(&terminal, nullptr, nullptr, &size);
-    ASSERT_GE(run, 0) << "no pseudo-terminal";
+    if (run < 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return played;
+    }
     if (run == 0) {
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -195,7 +275,7 @@ TEST_P(Graphics, AreWhatTheTerminalAnswers)
         _exit(127);
     }
     // Reads what the view writes until `wanted` is in it, for at most `limit`.
-    std::string written;
+    std::string &written = played.written;
     bool asked = false;
     auto read_until = [&](const std::string &wanted, Clock::duration limit) {
         for (const auto until = Clock::now() + limit;
@@ -210,22 +290,15 @@ TEST_P(Graphics, AreWhatTheTerminalAnswers)
             written.append(chunk, static_cast<std::size_t>(got));
             if (!asked && written.find("\033[c") != std::string::npos) {
                 asked = true;
-                if (a.reply != nullptr) {
-                    EXPECT_EQ(write(terminal, a.reply, std::strlen(a.reply)),
-                              static_cast<ssize_t>(std::strlen(a.reply)));
+                if (reply != nullptr) {
+                    EXPECT_EQ(write(terminal, reply, std::strlen(reply)), static_cast<ssize_t>(std::strlen(reply)));
                 }
             }
         }
         return written.find(wanted) != std::string::npos;
     };
-    const std::string title = std::string("\033]2;") + notice;
-    const bool drawn = read_until(title, std::chrono::minutes(3));
-    const std::size_t question = written.find("\033[c");
-    if (drawn && question != std::string::npos) {
-        const std::string picture = written.substr(question, written.find(title) - question);
-        EXPECT_NE(picture.find(a.drawn), std::string::npos) << a.name << ": the picture does not start so";
-        EXPECT_EQ(picture.find(a.never), std::string::npos) << a.name;
-    }
+    played.drawn = read_until(std::string("\033]2;") + notice, std::chrono::minutes(3));
+    played.question = written.find("\033[c");
     EXPECT_EQ(write(terminal, "\r", 1), 1);
     read_until("\033[?1049l", std::chrono::seconds(20)); // the terminal given back
     int status = -1;
@@ -237,9 +310,36 @@ TEST_P(Graphics, AreWhatTheTerminalAnswers)
         waitpid(run, &status, 0);
     }
     close(terminal);
-    ASSERT_TRUE(drawn) << "no picture and notice; the terminal got:\n" << written.substr(0, 2000);
-    EXPECT_NE(question, std::string::npos) << "the terminal was not asked";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Return did not end it with status 0";
+    played.status = status;
+    return played;
+}
+
+// The picture the view drew: from its question to the notice in the title.
+std::string picture_of(const Played &played)
+{
+    if (!played.drawn || played.question == std::string::npos)
+        return "";
+    const std::size_t title = played.written.find(std::string("\033]2;") + notice);
+    return played.written.substr(played.question, title - played.question);
+}
+
+void expect_ended_well(const Played &played)
+{
+    EXPECT_TRUE(played.drawn) << "no picture and notice; the terminal got:\n" << played.written.substr(0, 2000);
+    EXPECT_NE(played.question, std::string::npos) << "the terminal was not asked";
+    EXPECT_TRUE(WIFEXITED(played.status) && WEXITSTATUS(played.status) == 0) << "Return did not end it with status 0";
+}
+
+class Graphics : public ::testing::TestWithParam<Answer> {};
+
+TEST_P(Graphics, AreWhatTheTerminalAnswers)
+{
+    const Answer &a = GetParam();
+    const Played played = play(a.reply);
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    EXPECT_NE(picture.find(a.drawn), std::string::npos) << a.name << ": the picture does not start so";
+    EXPECT_EQ(picture.find(a.never), std::string::npos) << a.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,5 +349,52 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"None", "\033[?62;22c", "\033[38;5;", "\033P"},
                       Answer{"Silent", nullptr, "\033[38;5;", "\033P"}),
     [](const ::testing::TestParamInfo<Answer> &info) { return std::string(info.param.name); });
+
+// The terminal's background, as it answers OSC 11 (ended by ST or BEL): on a
+// light one the screen's black is painted black (in the 256 colours, 16, as
+// the foreground or background of a cell); on a dark one, or where nothing
+// answers, it is left blank, and 16 is nowhere. And whatever it answers, the
+// title is pushed on the terminal's stack before anything else is drawn and
+// popped after the terminal is given back.
+struct Background {
+    const char *name;
+    const char *reply;
+    bool black_painted;
+};
+
+void PrintTo(const Background &b, std::ostream *out) { *out << b.name; }
+
+class Backgrounds : public ::testing::TestWithParam<Background> {};
+
+TEST_P(Backgrounds, ShowBlackAsBlack)
+{
+    const Background &b = GetParam();
+    const Played played = play(b.reply);
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    long painted = 0;
+    for (const char *black : {"38;5;16m", "48;5;16m", "38;5;16;", "48;5;16;"})
+        for (std::size_t at = picture.find(black); at != std::string::npos; at = picture.find(black, at + 1))
+            ++painted;
+    if (b.black_painted)
+        EXPECT_GE(painted, 20) << b.name << ": black not painted";
+    else
+        EXPECT_EQ(painted, 0) << b.name << ": black painted, not left blank";
+
+    const std::size_t pushed = played.written.find("\033[22;0t"), screen = played.written.find("\033[?1049h"),
+                      given_back = played.written.rfind("\033[?1049l"),
+                      popped = played.written.rfind("\033[23;0t");
+    EXPECT_TRUE(pushed != std::string::npos && pushed < screen) << b.name << ": the title not pushed at start";
+    EXPECT_TRUE(popped != std::string::npos && given_back != std::string::npos && popped > given_back)
+        << b.name << ": the title not popped at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Backgrounds,
+    ::testing::Values(Background{"Light", "\033]11;rgb:ffff/ffff/dddd\033\\\033[?62;22c", true},
+                      Background{"LightBel", "\033]11;rgb:f0/f0/f0\007\033[?62;22c", true},
+                      Background{"Dark", "\033]11;rgb:0000/0000/0000\033\\\033[?62;22c", false},
+                      Background{"Unanswered", "\033[?62;22c", false}, Background{"Silent", nullptr, false}),
+    [](const ::testing::TestParamInfo<Background> &info) { return std::string(info.param.name); });
 
 } // namespace
