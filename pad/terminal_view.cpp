@@ -398,9 +398,12 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     chafa_canvas_config_set_cell_geometry(config, cell_width, cell_height);
     chafa_canvas_config_set_symbol_map(config, symbols);
     // The 240 colours dithered by chafa's error diffusion; its preprocessing,
-    // which makes colours more vivid than the screen's in 16, off.
-    chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
-    chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    // which makes colours more vivid than the screen's in 16, off. Without
+    // colours, the symbols' shapes stay chafa's own.
+    if (symbols_only && view.colours != CHAFA_CANVAS_MODE_FGBG) {
+        chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
+        chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+    }
     ChafaCanvas *canvas = chafa_canvas_new(config);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
     if (in_sixteen) {
@@ -416,7 +419,7 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     }
     if (symbols_only && view.colours != CHAFA_CANVAS_MODE_FGBG)
         black_where_the_screen_is(canvas, rgba, width, height, columns, rows);
-    if (symbols_only && !view.light)
+    if (symbols_only && (!view.light || view.colours == CHAFA_CANVAS_MODE_FGBG))
         black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);
 
@@ -543,7 +546,9 @@ void terminal_view_after_frame(SDL_Surface *screen)
                     row_bytes);
     view.shown_width = screen->w;
     view.shown_height = screen->h;
-    const std::vector<Uint8> rgba = rgba_of(screen, view.pixels != CHAFA_PIXEL_MODE_SYMBOLS);
+    // Pictures the terminal draws itself leave black see-through, but not on
+    // a light background.
+    const std::vector<Uint8> rgba = rgba_of(screen, view.pixels != CHAFA_PIXEL_MODE_SYMBOLS && !view.light);
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
 
