@@ -133,7 +133,8 @@ bool light_background(const std::string &answer)
         if (end == std::string::npos)
             end = answer.size();
         const std::string digits = answer.substr(at, end - at);
-        if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if (digits.empty() || digits.size() > 4 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return false;
         value = std::strtol(digits.c_str(), nullptr, 16) / (std::pow(16.0, double(digits.size())) - 1);
         at = end + 1;
@@ -237,7 +238,9 @@ void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int column
         double r = 0, g = 0, b = 0;
     };
     std::vector<Error> carried(static_cast<std::size_t>(rows + 1) * (columns + 2));
-    auto carried_at = [&](int y, int x) -> Error & { return carried[static_cast<std::size_t>(y) * (columns + 2) + x + 1]; };
+    auto carried_at = [&](int y, int x) -> Error & {
+        return carried[static_cast<std::size_t>(y) * (columns + 2) + x + 1];
+    };
     auto channel = [](unsigned rgb, int shift) { return double(rgb >> shift & 0xff); };
     auto nearest = [](double r, double g, double b) {
         int best = 0;
@@ -347,8 +350,10 @@ void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rg
 {
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x) {
-            const int x0 = std::max(0, x * width / columns - 1), x1 = std::min(width, ((x + 1) * width + columns - 1) / columns + 1);
-            const int y0 = std::max(0, y * height / rows - 1), y1 = std::min(height, ((y + 1) * height + rows - 1) / rows + 1);
+            const int x0 = std::max(0, x * width / columns - 1),
+                      x1 = std::min(width, ((x + 1) * width + columns - 1) / columns + 1);
+            const int y0 = std::max(0, y * height / rows - 1),
+                      y1 = std::min(height, ((y + 1) * height + rows - 1) / rows + 1);
             bool black = true;
             for (int py = y0; black && py < y1; ++py)
                 for (int px = x0; black && px < x1; ++px) {
