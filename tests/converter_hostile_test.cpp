@@ -396,8 +396,9 @@ const Hostile hostile_files[] = {
      1, "an embedded PNG's pixels", ""},
     {"svg_embedding_a_png_after_parameters",
      [](const fs::path &dir) {
-         return written(dir / "parameters.svg", svg_embedding("data:image/png;name=black.png;charset=US-ASCII;base64,",
-                                                              base64(png_declaring_30000x30000())));
+         return written(dir / "parameters.svg",
+                        svg_embedding("data:image/png;name=" + repeated("black", 100) + ".png;charset=US-ASCII;base64,",
+                                      base64(png_declaring_30000x30000())));
      },
      1, "an embedded PNG's pixels", ""},
     {"svg_embedding_a_png_after_decoys",
