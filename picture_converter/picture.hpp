@@ -23,7 +23,8 @@ extern const double max_kept_decoded_bytes; // --no-scale, 8-bit RGBA
 extern const double max_file_bytes;
 extern const double max_decoding_seconds;
 // What a reader that decodes a picture whole (an interlaced PNG, a GIF, a
-// progressive JPEG's coefficients, a JPEG 2000 tile...) may hold of it.
+// JPEG's coefficients where it has more than one scan, a JPEG 2000 tile...)
+// may hold of it.
 extern const double max_whole_decoded_bytes;
 extern const long max_chunks_before_pixels; // of a PNG
 
