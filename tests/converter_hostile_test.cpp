@@ -773,7 +773,8 @@ TEST(ConverterHostile, LoadsOnlyTheLibvipsModulesAPictureNeeds)
         const fs::path trace = scratch.root / "trace";
         Launch launch;
         launch.tool = true;
-        launch.command = {strace.string(), "-f", "-qq", "-e", "trace=open,openat", "-o", trace.string(), SPLASH_PICTURES};
+        // -z: only the opens that succeed, each said whole once it has returned.
+        launch.command = {strace.string(), "-f", "-qq", "-z", "-e", "trace=open,openat", "-o", trace.string(), SPLASH_PICTURES};
         launch.command.insert(launch.command.end(), one.args.begin(), one.args.end());
         launch.command.push_back((scratch.root / "pictures").string());
         const Outcome ran = scratch.run(launch);
@@ -781,7 +782,7 @@ TEST(ConverterHostile, LoadsOnlyTheLibvipsModulesAPictureNeeds)
         for (const std::string &arg : one.args)
             typed += fs::path(arg).filename().string() + " ";
         EXPECT_TRUE(ran.exited && ran.status == one.status) << typed << ran.describe();
-        // The modules opened, each once its open succeeded.
+        // The modules opened.
         std::vector<std::string> opened;
         std::istringstream lines_of_trace(text_of(trace));
         for (std::string line; std::getline(lines_of_trace, line);) {
