@@ -1,5 +1,5 @@
 // What the harnesses make of an input: a picture of any kind, as the
-// converter reads a file of that name, with libvips started once.
+// converter reads a file of that name (libvips started when one needs it).
 #pragma once
 
 #include "making.hpp"
@@ -8,12 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
-{
-    start_reading((*argv)[0]);
-    return 0;
-}
 
 // Throws Failure when the converter refuses it.
 inline Opened open_input(const std::uint8_t *data, std::size_t size)

@@ -1,5 +1,6 @@
 #include "decoding.hpp"
 
+#include "libvips.hpp"
 #include "srgb.hpp"
 
 #include <algorithm>
@@ -68,10 +69,6 @@ VImage loaded(Opened &opened, vips::VOption *options)
     return VImage::new_from_source(source_of(opened), "", options);
 }
 
-// What the converter does to the colours before libvips' own handling: a PNG's
-// gAMA, which libvips leaves alone, and CMYK without a profile, which libvips
-// would take through a press's profile where viewers simply take each ink off
-// white.
 // A PNG's gAMA applies where no sRGB chunk or profile says otherwise, and
 // where it is not sRGB's own.
 bool png_gamma_applies(const Opened &opened)
@@ -80,6 +77,10 @@ bool png_gamma_applies(const Opened &opened)
            std::abs(opened.png.gamma * 2.2 - 1) > 0.01;
 }
 
+// What the converter does to the colours before libvips' own handling: a PNG's
+// gAMA, which libvips leaves alone, and CMYK without a profile, which libvips
+// would take through a press's profile where viewers simply take each ink off
+// white.
 bool own_colour_steps(const Opened &opened)
 {
     return opened.cmyk_without_profile || png_gamma_applies(opened);
@@ -105,8 +106,7 @@ VImage linear16_table()
             table[static_cast<std::size_t>(level)] = static_cast<std::uint16_t>(std::lround(srgb_to_linear(level / 255.0) * 65535));
         return table;
     }();
-    return VImage::new_from_memory(const_cast<std::uint16_t *>(levels.data()), levels.size() * 2, 256, 1, 1,
-                                   VIPS_FORMAT_USHORT);
+    return image_copied("sRGB's curve", levels.data(), levels.size() * 2, 256, 1, 1, VIPS_FORMAT_USHORT);
 }
 
 // libvips' thumbnail takes a picture that can't shrink while it loads (a PNG,
@@ -145,11 +145,8 @@ VImage bmp_image(const Opened &opened)
     for (std::uint32_t argb : opened.bmp.argb)
         rgba.insert(rgba.end(), {std::uint8_t(argb >> 16), std::uint8_t(argb >> 8), std::uint8_t(argb),
                                  std::uint8_t(argb >> 24)});
-    VipsImage *copied =
-        vips_image_new_from_memory_copy(rgba.data(), rgba.size(), opened.width, opened.height, 4, VIPS_FORMAT_UCHAR);
-    if (copied == nullptr)
-        throw Failure(opened.name + ": " + vips_reason(vips::VError(vips_error_buffer())));
-    return VImage(copied).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return image_copied(opened.name, rgba.data(), rgba.size(), opened.width, opened.height, 4, VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 VImage decode_picture(Opened &opened, std::string &colour_note)

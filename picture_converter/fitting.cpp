@@ -1,5 +1,7 @@
 #include "fitting.hpp"
 
+#include "libvips.hpp"
+
 #include <algorithm>
 #include <cmath>
 

@@ -1,6 +1,7 @@
 // Fitting a picture to its place on splash's screen: turned upright, shrunk
 // while it is decoded where its kind allows, then resized in linear light with
-// the Mitchell filter, its aspect kept, and centred in the place.
+// the Lanczos 3 filter (libvips' thumbnail, decoding.hpp), its aspect kept,
+// and centred in the place.
 #pragma once
 
 #include "decoding.hpp"

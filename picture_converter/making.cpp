@@ -45,15 +45,6 @@ Frame make_sign(const Picture &picture, Dither dither)
     return quantise565(over_black(picture), how);
 }
 
-// The 5-6-5 value that --dither none gives a colour: each channel rounded.
-std::uint16_t nearest565(std::uint32_t rgb)
-{
-    const int r = static_cast<int>(std::lround((rgb >> 16 & 0xff) * 31 / 255.0));
-    const int g = static_cast<int>(std::lround((rgb >> 8 & 0xff) * 63 / 255.0));
-    const int b = static_cast<int>(std::lround((rgb & 0xff) * 31 / 255.0));
-    return static_cast<std::uint16_t>(r << 11 | g << 5 | b);
-}
-
 // The logo as a viewer shows it over what lies beneath it: a partly
 // see-through pixel is laid over that (in sRGB values, as viewers and libvips
 // blend); what then comes out as the screen beneath becomes the key, the

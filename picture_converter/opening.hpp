@@ -1,7 +1,9 @@
-// Opening your pictures: what kind each is, its size from its header, and the
-// limits (picture.hpp's), before anything is decoded. Every kind libvips reads here (JPEG,
-// PNG, GIF, WebP, TIFF, HEIF/HEIC/AVIF, JPEG XL, JPEG 2000, SVG, PNM) is read
-// through libvips' own source on the file; BMP through SDL_image's reader.
+// Opening your pictures, in two steps, before anything is decoded: what kind
+// each is (kinds.hpp), then its header, read with the refusals of what it
+// declares (declared_sizes.hpp). Every kind libvips reads here (JPEG, PNG,
+// GIF, WebP, TIFF, HEIF/HEIC/AVIF, JPEG XL, JPEG 2000, SVG, PNM) is read
+// through libvips' own source on the file; BMP by its own route
+// (bmp_opening.hpp). Only a regular file is read.
 #pragma once
 
 #include "picture.hpp"
@@ -10,17 +12,16 @@
 #include <string>
 #include <vector>
 
-// Told a picture's kind as soon as its first bytes give it, before its header
-// is read: a reader in a child process passes it on, so that its parent can
-// name the reader should it crash. Null: nobody is told.
-extern void (*on_kind_found)(Kind kind);
+// The first step: the picture's kind (`kind`), from its first bytes; its
+// header is not read yet. Throws Failure with one line when it is not a
+// picture read here. The file is read as it is needed, not held; `bytes` are
+// a picture given in memory (the fuzzing harnesses').
+Opened find_picture_file(const std::string &file);
+Opened find_picture(const std::string &name, std::vector<std::uint8_t> bytes);
 
-// Starts libvips, with only the loaders of the kinds above allowed. Once.
-void start_reading(const char *program);
+// The second: its header read, and refused when it declares too much.
+Opened open_found(Opened found);
 
-// Reads the header of a picture. Throws Failure with one line when it is not
-// a picture read here or is too large. The file is read as it is needed, not
-// held; `bytes` are a picture given in memory (the fuzzing harnesses').
+// Both.
 Opened open_picture_file(const std::string &file);
 Opened open_picture(const std::string &name, std::vector<std::uint8_t> bytes);
-

@@ -39,12 +39,6 @@ const char *kind_name(Kind kind)
     return "picture";
 }
 
-std::string vips_reason(const vips::VError &error)
-{
-    vips_error_clear();
-    return first_line(error.what());
-}
-
 void refuse_size(const std::string &name, long width, long height, double pixels_allowed)
 {
     width = std::labs(width);
@@ -57,8 +51,11 @@ void refuse_size(const std::string &name, long width, long height, double pixels
                       " pixels, which is none");
 }
 
-vips::VSource source_of(const Opened &opened)
+void refuse_whole(const std::string &name, long width, long height, const std::string &what, double bytes)
 {
-    return opened.file.empty() ? vips::VSource::new_from_memory(opened.bytes.data(), opened.bytes.size())
-                               : vips::VSource::new_from_file(opened.file.c_str());
+    if (bytes > max_whole_decoded_bytes)
+        throw Failure(name + ": too large, " + std::to_string(width) + "x" + std::to_string(height) + ": " + what +
+                      " take " + std::to_string(static_cast<long long>(bytes / (1024 * 1024))) +
+                      " MiB decoded (at most " + std::to_string(static_cast<long>(max_whole_decoded_bytes / (1024 * 1024))) +
+                      " MiB)");
 }

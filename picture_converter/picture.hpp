@@ -1,7 +1,6 @@
 // What a picture read here is, for every step that reads one: its kinds, the
-// limits, the opened header (Opened), its bytes as a source for libvips, and
-// libvips' reasons in one line. Opening makes an Opened; decoding and fitting
-// take it.
+// limits, the opened header (Opened), and a library's message in one line.
+// Opening makes an Opened; decoding and fitting take it.
 #pragma once
 
 #include "failure.hpp"
@@ -24,7 +23,8 @@ extern const double max_kept_decoded_bytes; // --no-scale, 8-bit RGBA
 extern const double max_file_bytes;
 extern const double max_decoding_seconds;
 // What a reader that decodes a picture whole (an interlaced PNG, a GIF, a
-// progressive JPEG's coefficients, a JPEG 2000 tile...) may hold of it.
+// JPEG's coefficients where it has more than one scan, a JPEG 2000 tile...)
+// may hold of it.
 extern const double max_whole_decoded_bytes;
 extern const long max_chunks_before_pixels; // of a PNG
 
@@ -63,15 +63,13 @@ struct Opened {
     int shown_height() const { return orientation >= 5 ? width : height; }
 };
 
-// A source of the picture's bytes for libvips, on its file or its memory.
-vips::VSource source_of(const Opened &opened);
-
 // A library's message in one line: its first, without trailing blanks.
 std::string first_line(const std::string &text);
 
-// What libvips said of the last failure, in one line; its error buffer is
-// emptied for the next.
-std::string vips_reason(const vips::VError &error);
-
 // Refuses a size past the limits (or of no pixels) in one line naming `name`.
 void refuse_size(const std::string &name, long width, long height, double pixels_allowed);
+
+// Refuses a picture that its reader decodes whole (or a whole part of it)
+// into more than max_whole_decoded_bytes, in one line naming `name`: `what`
+// says what is held.
+void refuse_whole(const std::string &name, long width, long height, const std::string &what, double bytes);

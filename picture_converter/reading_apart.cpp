@@ -1,10 +1,11 @@
 #include "reading_apart.hpp"
 
+#include "byte_order.hpp"
+#include "libvips.hpp"
 #include "opening.hpp"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -67,34 +67,23 @@ void send_all(const std::string &bytes)
     }
 }
 
-void put_u32(std::string &out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>(value >> shift & 0xff);
-}
-
 void send(Record type, const std::string &payload)
 {
     std::string record(1, static_cast<char>(type));
-    put_u32(record, static_cast<std::uint32_t>(payload.size()));
+    append_le32(record, static_cast<std::uint32_t>(payload.size()));
     send_all(record + payload);
-}
-
-void tell_kind(Kind kind)
-{
-    send(KindFound, kind_name(kind));
 }
 
 std::string serialised(const Fitted &fitted)
 {
     std::string out;
-    put_u32(out, static_cast<std::uint32_t>(fitted.summary.size()));
+    append_le32(out, static_cast<std::uint32_t>(fitted.summary.size()));
     out += fitted.summary;
     out += static_cast<char>(fitted.transparent ? 1 : 0);
-    put_u32(out, static_cast<std::uint32_t>(fitted.picture.width));
-    put_u32(out, static_cast<std::uint32_t>(fitted.picture.height));
+    append_le32(out, static_cast<std::uint32_t>(fitted.picture.width));
+    append_le32(out, static_cast<std::uint32_t>(fitted.picture.height));
     for (std::uint32_t argb : fitted.picture.argb)
-        put_u32(out, argb);
+        append_le32(out, argb);
     return out;
 }
 
@@ -105,9 +94,7 @@ bool unserialised(const std::string &in, Fitted &fitted)
     auto u32 = [&](std::uint32_t &value) {
         if (in.size() - at < 4)
             return false;
-        value = 0;
-        for (int k = 0; k < 4; ++k)
-            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + k])) << (8 * k);
+        value = le32(reinterpret_cast<const unsigned char *>(in.data() + at));
         at += 4;
         return true;
     };
@@ -134,43 +121,7 @@ void set_limit(int resource, double soft, double hard)
     setrlimit(resource, &limit);
 }
 
-// gdk-pixbuf, which librsvg asks for an SVG's embedded pictures, keeps to
-// the kinds read here as files: its built-in PNG and JPEG and, of its
-// modules, GIF's alone; TGA, XPM, ICO, ANI and the rest are out of reach.
-void only_our_pixbuf_loaders()
-{
-    std::string kept;
-    std::ifstream cache(SPLASH_PIXBUF_LOADERS_CACHE);
-    std::string entry, line;
-    auto keep_if_ours = [&] {
-        if (entry.rfind("\"", 0) == 0 && entry.find("libpixbufloader-gif.so\"") != std::string::npos)
-            kept += entry + "\n";
-        entry.clear();
-    };
-    while (std::getline(cache, line)) {
-        if (line.empty())
-            keep_if_ours();
-        else if (line[0] != '#')
-            entry += line + "\n";
-    }
-    keep_if_ours();
-    const int fd = memfd_create("pixbuf-loaders", 0);
-    if (fd < 0)
-        return;
-    if (write(fd, kept.data(), kept.size()) != static_cast<ssize_t>(kept.size()))
-        return;
-    setenv("GDK_PIXBUF_MODULE_FILE", ("/proc/self/fd/" + std::to_string(fd)).c_str(), 1);
-}
-
-// What reaches the log in the child: only what ends it, to be folded into the
-// parent's line (a failed allocation says so there).
-void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
-{
-    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) != 0)
-        std::fprintf(stderr, "%s: %s\n", domain != nullptr ? domain : "GLib", message);
-}
-
-[[noreturn]] void be_the_reader(const char *program, const std::string &file, const std::vector<ToFit> &places,
+[[noreturn]] void be_the_reader(const std::string &file, const std::vector<ToFit> &places,
                                 pid_t parent, int said_fd)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the converter
@@ -194,30 +145,11 @@ void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *mess
     if (reading_memory_limited)
         set_limit(RLIMIT_DATA, reading_memory_bytes, reading_memory_bytes);
     set_limit(RLIMIT_CPU, reading_cpu_seconds, reading_cpu_seconds + 1);
-    only_our_pixbuf_loaders();
     try {
-        // libvips is started only where it is needed (some 30 ms): a BMP is
-        // read without it, and fitted without it unless it is scaled down
-        // (our own pictures, the usual other one of a pair, never are).
-        char first[2] = {};
-        const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const bool bmp = fd >= 0 && read(fd, first, 2) == 2 && first[0] == 'B' && first[1] == 'M';
-        if (fd >= 0)
-            close(fd);
-        const auto start = [&] {
-            start_reading(program);
-            g_log_set_default_handler(log_fatal_only, nullptr);
-        };
-        if (!bmp)
-            start();
-        on_kind_found = tell_kind;
-        Opened opened = open_picture_file(file);
-        bool scaled = false;
-        for (const ToFit &to_fit : places)
-            scaled |= to_fit.fitting != Fitting::Keep &&
-                      (opened.width > to_fit.place->width || opened.height > to_fit.place->height);
-        if (bmp && scaled)
-            start();
+        // The kind first, so that a reader that crashes is named.
+        Opened opened = find_picture_file(file);
+        send(KindFound, kind_name(opened.kind));
+        opened = open_found(std::move(opened));
         for (const ToFit &to_fit : places)
             send(FittedPicture, serialised(fit_picture(opened, *to_fit.place, to_fit.fitting)));
     } catch (const std::bad_alloc &) {
@@ -289,7 +221,7 @@ struct Reader {
     int status = 0;
 };
 
-void start_reader(const char *program, Reader &reader, const std::vector<ToFit> &places)
+void start_reader(Reader &reader, const std::vector<ToFit> &places)
 {
     int results[2], said[2];
     if (pipe2(results, O_CLOEXEC) != 0)
@@ -313,7 +245,7 @@ void start_reader(const char *program, Reader &reader, const std::vector<ToFit> 
         close(results[0]);
         close(said[0]);
         result_fd = results[1];
-        be_the_reader(program, reader.file, places, parent, said[1]);
+        be_the_reader(reader.file, places, parent, said[1]);
     }
     close(results[1]);
     close(said[1]);
@@ -341,7 +273,7 @@ std::vector<Fitted> what_it_read(const Reader &reader);
 
 } // namespace
 
-std::vector<std::vector<Fitted>> read_apart(const char *program, const std::vector<ToRead> &pictures)
+std::vector<std::vector<Fitted>> read_apart(const std::vector<ToRead> &pictures)
 {
     std::vector<Reader> readers(pictures.size());
     const auto started = std::chrono::steady_clock::now();
@@ -349,7 +281,7 @@ std::vector<std::vector<Fitted>> read_apart(const char *program, const std::vect
     try {
         for (std::size_t i = 0; i < pictures.size(); ++i) {
             readers[i].file = pictures[i].file;
-            start_reader(program, readers[i], pictures[i].places);
+            start_reader(readers[i], pictures[i].places);
         }
     } catch (const Failure &) {
         for (Reader &reader : readers)
@@ -462,9 +394,7 @@ std::vector<Fitted> what_it_read(const Reader &child)
             whole = false;
             break;
         }
-        std::uint32_t length = 0;
-        for (int k = 0; k < 4; ++k)
-            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(sent[at + 1 + k])) << (8 * k);
+        const std::uint32_t length = le32(reinterpret_cast<const unsigned char *>(sent.data() + at + 1));
         if (sent.size() - at - 5 < length) {
             whole = false;
             break;

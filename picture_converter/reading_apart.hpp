@@ -33,4 +33,4 @@ struct ToRead {
 // one line naming the first file that failed (the others are then stopped):
 // its reader's own refusal, or why its child died (a signal, out of memory,
 // out of time), with what its libraries printed folded in.
-std::vector<std::vector<Fitted>> read_apart(const char *program, const std::vector<ToRead> &pictures);
+std::vector<std::vector<Fitted>> read_apart(const std::vector<ToRead> &pictures);

@@ -155,7 +155,7 @@ void refuse_collisions(const std::string &outdir, const std::string &preview, co
         throw std::invalid_argument("--preview and --icon both name '" + icon + "': give each a name of its own");
 }
 
-int convert(const char *program, const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
+int convert(const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
             Fitting fitting, const std::string &preview, const std::string &icon)
 {
     refuse_collisions(outdir, preview, icon);
@@ -168,7 +168,7 @@ int convert(const char *program, const std::string &sign_file, const std::string
     if (!icon.empty())
         sign_places.push_back({&icon_place, Fitting::Scale});
     const std::vector<std::vector<Fitted>> read =
-        read_apart(program, {{sign_file, sign_places}, {logo_file, {{&logo_place, fitting}}}});
+        read_apart({{sign_file, sign_places}, {logo_file, {{&logo_place, fitting}}}});
     const std::vector<Fitted> &sign_in = read[0], &logo_in = read[1];
     const Converted converted = convert_pictures(sign_in[0], sign_file, logo_in[0], logo_file, dither);
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
@@ -299,7 +299,7 @@ int main(int argc, char *argv[])
             throw std::invalid_argument("it takes a sign picture, a logo picture and an output folder, and " +
                                         std::to_string(files.size()) + (files.size() == 1 ? " was" : " were") +
                                         " given");
-        return convert(argv[0], files[0], files[1], files[2], dither, fitting, preview, icon);
+        return convert(files[0], files[1], files[2], dither, fitting, preview, icon);
     } catch (const std::invalid_argument &error) {
         say(std::string("splash-pictures: ") + error.what() + " (see splash-pictures --help)", stderr);
         return 2;

@@ -8,23 +8,16 @@
 #include <algorithm>
 #include <stdexcept>
 
-void append_le16(std::vector<std::uint8_t> &out, unsigned value)
+std::uint64_t bmp_row_bytes(std::uint64_t width, int bits)
 {
-    out.push_back(value & 0xff);
-    out.push_back(value >> 8 & 0xff);
-}
-
-void append_le32(std::vector<std::uint8_t> &out, std::uint32_t value)
-{
-    append_le16(out, value & 0xffff);
-    append_le16(out, value >> 16);
+    return (width * static_cast<std::uint64_t>(bits) + 31) / 32 * 4;
 }
 
 std::vector<std::uint8_t> bmp_file(int width, int height, int bits, std::uint32_t compression,
                                    const std::vector<std::uint8_t> &between, std::uint32_t colours,
                                    const std::function<void(std::vector<std::uint8_t> &, int, int)> &pixel)
 {
-    const std::uint32_t row_bytes = (static_cast<std::uint32_t>(width) * bits + 31) / 32 * 4;
+    const auto row_bytes = static_cast<std::uint32_t>(bmp_row_bytes(static_cast<std::uint64_t>(width), bits));
     const std::uint32_t image_bytes = row_bytes * static_cast<std::uint32_t>(height);
     const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(between.size());
     std::vector<std::uint8_t> out{'B', 'M'};
@@ -64,7 +57,7 @@ std::vector<std::uint8_t> encode_bmp565(const Frame &frame)
         append_le32(masks, mask);
     std::vector<std::uint8_t> out = bmp_file(frame.width, frame.height, 16, 3, masks, 0, nullptr); // BI_BITFIELDS
     // Filled here, a row at a time: a whole sign is 54,080 pixels.
-    const std::size_t row_bytes = (static_cast<std::size_t>(frame.width) * 2 + 3) / 4 * 4;
+    const auto row_bytes = static_cast<std::size_t>(bmp_row_bytes(static_cast<std::uint64_t>(frame.width), 16));
     std::uint8_t *pixels = out.data() + (out.size() - row_bytes * static_cast<std::size_t>(frame.height));
     for (int y = 0; y < frame.height; ++y) {
         std::uint8_t *row = pixels + row_bytes * static_cast<std::size_t>(frame.height - 1 - y); // bottom row first
@@ -144,11 +137,11 @@ std::vector<std::uint8_t> encode_bmp(const Picture &p, BmpDepth depth)
 
 namespace {
 
-std::uint32_t le32(const std::vector<std::uint8_t> &b, std::size_t at)
+std::uint32_t le32_at(const std::vector<std::uint8_t> &b, std::size_t at)
 {
     if (at + 4 > b.size())
         throw std::runtime_error("BMP cut short");
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return le32(b.data() + at);
 }
 
 } // namespace
@@ -157,17 +150,17 @@ Frame decode_bmp565(const std::vector<std::uint8_t> &b, const std::string &name)
 {
     if (b.size() < 66 || b[0] != 'B' || b[1] != 'M')
         throw std::runtime_error(name + " is no BMP");
-    const std::uint32_t offset = le32(b, 10);
-    const auto width = static_cast<std::int32_t>(le32(b, 18));
-    const auto height = static_cast<std::int32_t>(le32(b, 22));
-    const unsigned bits = b[28] | b[29] << 8;
-    if (bits != 16 || le32(b, 30) != 3 || le32(b, 54) != 0xF800 || le32(b, 58) != 0x07E0 ||
-        le32(b, 62) != 0x001F || width <= 0 || height == 0 || width > 65535 || height > 65535 || height < -65535)
+    const std::uint32_t offset = le32_at(b, 10);
+    const auto width = static_cast<std::int32_t>(le32_at(b, 18));
+    const auto height = static_cast<std::int32_t>(le32_at(b, 22));
+    const unsigned bits = le16(b.data() + 28);
+    if (bits != 16 || le32_at(b, 30) != 3 || le32_at(b, 54) != 0xF800 || le32_at(b, 58) != 0x07E0 ||
+        le32_at(b, 62) != 0x001F || width <= 0 || height == 0 || width > 65535 || height > 65535 || height < -65535)
         throw std::runtime_error(name + " is not a 5-6-5 BMP");
     Frame frame;
     frame.width = width;
     frame.height = height < 0 ? -height : height;
-    const std::size_t row = (static_cast<std::size_t>(width) * 2 + 3) / 4 * 4;
+    const auto row = static_cast<std::size_t>(bmp_row_bytes(static_cast<std::uint64_t>(width), 16));
     if (offset + row * frame.height > b.size())
         throw std::runtime_error(name + " is cut short");
     frame.pixels.resize(static_cast<std::size_t>(width) * frame.height);
@@ -175,7 +168,7 @@ Frame decode_bmp565(const std::vector<std::uint8_t> &b, const std::string &name)
         const std::size_t from = offset + row * (height < 0 ? y : frame.height - 1 - y);
         for (int x = 0; x < width; ++x)
             frame.pixels[static_cast<std::size_t>(y) * width + x] =
-                static_cast<std::uint16_t>(b[from + 2 * x] | b[from + 2 * x + 1] << 8);
+                static_cast<std::uint16_t>(le16(b.data() + from + 2 * x));
     }
     return frame;
 }

@@ -2,6 +2,7 @@
 // the other depths the tests and benchmarks need.
 #pragma once
 
+#include "byte_order.hpp"
 #include "screen.hpp"
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 enum class BmpDepth { Rgb565 = 16, Rgb888 = 24, Palette8 = 8 };
 std::vector<std::uint8_t> encode_bmp565(const Frame &frame);
 std::vector<std::uint8_t> encode_bmp(const Picture &picture, BmpDepth depth); // 16: ordered dither, black kept
-void append_le16(std::vector<std::uint8_t> &out, unsigned value);
-void append_le32(std::vector<std::uint8_t> &out, std::uint32_t value);
+// The bytes of one row of a BMP's pixels, padded to 4 bytes as every BMP's are.
+std::uint64_t bmp_row_bytes(std::uint64_t width, int bits);
 // A bottom-up BMP with a 40-byte header: `between` goes between the header and
 // the pixels (masks, or a palette of `colours` entries); `pixel` appends one
 // pixel's bytes; rows are padded to 4 bytes. Without `pixel`, the pixels are

@@ -21,6 +21,21 @@ std::uint16_t pack(const int level[3])
     return static_cast<std::uint16_t>(level[0] << 11 | level[1] << 5 | level[2]);
 }
 
+// A channel's level for `scaled` (its value times its levels / 255, a
+// dither's offset added), cut to whole; 0.5 added first, it is rounded.
+int level_of(double scaled, int levels)
+{
+    // floor() of what is well within an int's range, without a call
+    int whole = static_cast<int>(scaled);
+    whole -= whole > scaled;
+    return std::clamp(whole, 0, levels);
+}
+
+int levels_of(int c)
+{
+    return (1 << bits_of[c]) - 1;
+}
+
 // 5-6-5 values next to the key: the nearest one to a colour that would land on it.
 std::uint16_t off_key(const double colour[3])
 {
@@ -73,16 +88,13 @@ Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_k
             double wanted[3];
             int level[3];
             for (int c = 0; c < 3; ++c) {
-                const int levels = (1 << bits_of[c]) - 1;
+                const int levels = levels_of(c);
                 const double value =
                     channel(row[x], c) + (spreading ? this_row[(static_cast<std::size_t>(x) + 1) * 3 + c] : 0.0);
                 wanted[c] = value;
-                double scaled = value * levels / 255.0;
-                scaled = how.dither == Dither::Ordered ? scaled + (bayer4[y & 3][x & 3] + 0.5) / 16.0 : scaled + 0.5;
-                // floor() of what is well within an int's range, without a call
-                int whole = static_cast<int>(scaled);
-                whole -= whole > scaled;
-                level[c] = std::clamp(whole, 0, levels);
+                const double scaled = value * levels / 255.0;
+                level[c] = level_of(how.dither == Dither::Ordered ? scaled + (bayer4[y & 3][x & 3] + 0.5) / 16.0 : scaled + 0.5,
+                                    levels);
             }
             std::uint16_t value = pack(level);
             // Black that is meant to be seen stays visible.
@@ -109,3 +121,10 @@ Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_k
     return frame;
 }
 
+std::uint16_t nearest565(std::uint32_t rgb)
+{
+    int level[3];
+    for (int c = 0; c < 3; ++c)
+        level[c] = level_of(channel(rgb, c) * levels_of(c) / 255.0 + 0.5, levels_of(c));
+    return pack(level);
+}

@@ -18,3 +18,7 @@ struct Quantise {
 // `moved_off_key`, if given, counts the visible pixels that were moved off 0.
 Frame quantise565(const Picture &picture, const Quantise &how, long *moved_off_key = nullptr);
 
+// The 5-6-5 value that --dither none gives a colour (0xRRGGBB): each channel
+// rounded to its nearest level, the key not avoided.
+std::uint16_t nearest565(std::uint32_t rgb);
+

@@ -1,5 +1,4 @@
-// Files read and written whole, several replaced together or not at all, and
-// messages escaped for the terminal.
+// Files read and written whole, and several replaced together or not at all.
 #include "whole_files.hpp"
 
 #include <sys/stat.h>

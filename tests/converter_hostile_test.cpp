@@ -4,6 +4,7 @@
 // (or converts, status 0, where the picture is fine), within 25 s and 1 GiB
 // of the converter's whole process tree, and OUTDIR's old pair stays byte for
 // byte.
+#include "byte_order.hpp"
 #include "converter_harness.hpp"
 #include "whole_files.hpp"
 
@@ -51,39 +52,21 @@ std::string svg(const std::string &inside, const std::string &size = "width=\"64
            inside + "</svg>\n";
 }
 
-void put_be32(std::vector<std::uint8_t> &out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_le32(std::vector<std::uint8_t> &out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_le16(std::vector<std::uint8_t> &out, unsigned value)
-{
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
 // A PNG chunk with its CRC.
 void put_chunk(std::vector<std::uint8_t> &png, const char *type, const std::vector<std::uint8_t> &data)
 {
-    put_be32(png, static_cast<std::uint32_t>(data.size()));
+    append_be32(png, static_cast<std::uint32_t>(data.size()));
     const std::size_t from = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), data.begin(), data.end());
-    put_be32(png, static_cast<std::uint32_t>(crc32(0, png.data() + from, static_cast<uInt>(png.size() - from))));
+    append_be32(png, static_cast<std::uint32_t>(crc32(0, png.data() + from, static_cast<uInt>(png.size() - from))));
 }
 
 std::vector<std::uint8_t> ihdr(std::uint32_t width, std::uint32_t height, int depth, int colour, int interlace)
 {
     std::vector<std::uint8_t> data;
-    put_be32(data, width);
-    put_be32(data, height);
+    append_be32(data, width);
+    append_be32(data, height);
     data.insert(data.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour), 0, 0,
                              static_cast<std::uint8_t>(interlace)});
     return data;
@@ -131,6 +114,63 @@ std::string base64(const std::vector<std::uint8_t> &bytes)
         out += i + 2 < bytes.size() ? digits[v & 63] : '=';
     }
     return out;
+}
+
+// Every byte as %XX, as a data: URL may carry it without base64.
+std::string percent_encoded(const std::vector<std::uint8_t> &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t byte : bytes)
+        out += {'%', digits[byte >> 4], digits[byte & 15]};
+    return out;
+}
+
+// A PNG's signature and header declaring 30000x30000, and its end: what an
+// embedded picture declares is all that is read of it before it is refused.
+std::vector<std::uint8_t> png_declaring_30000x30000()
+{
+    std::vector<std::uint8_t> png(std::begin(png_signature), std::end(png_signature));
+    put_chunk(png, "IHDR", ihdr(30000, 30000, 1, 0, 0));
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+// An SVG whose <image> embeds that PNG through `url`, the picture's bytes
+// after it.
+std::string svg_embedding(const std::string &url, const std::string &bytes)
+{
+    return svg("<image width=\"64\" height=\"32\" xlink:href=\"" + url + bytes + "\"/>");
+}
+
+std::vector<std::uint8_t> gzipped(const std::string &text)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A baseline (sequential) JPEG's header, 11400x11400 in three components,
+// its first scan carrying one of them: libjpeg buffers every coefficient of
+// such a file (744 MiB), as it does a progressive one's. Its scans' data is
+// never reached.
+std::vector<std::uint8_t> jpeg_of_a_scan_a_component()
+{
+    std::vector<std::uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+    jpeg.insert(jpeg.end(), 64, 1); // a quantisation table of ones
+    jpeg.insert(jpeg.end(), {0xff, 0xc0, 0x00, 0x11, 8, 0x2c, 0x88, 0x2c, 0x88, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+    jpeg.insert(jpeg.end(), {0xff, 0xda, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0});
+    jpeg.insert(jpeg.end(), 64, 0);
+    jpeg.insert(jpeg.end(), {0xff, 0xd9});
+    return jpeg;
 }
 
 // A picture written by libvips' own writer (vips copy), for a header to change.
@@ -232,18 +272,18 @@ const Hostile hostile_files[] = {
      [](const fs::path &dir) {
          const std::uint32_t runs = 32u << 20;
          std::vector<std::uint8_t> bmp = {'B', 'M'};
-         put_le32(bmp, 54 + 1024 + runs + 2);
-         put_le32(bmp, 0);
-         put_le32(bmp, 54 + 1024);
-         put_le32(bmp, 40);
-         put_le32(bmp, 16);
-         put_le32(bmp, 16);
-         put_le16(bmp, 1);
-         put_le16(bmp, 8);
-         put_le32(bmp, 1); // RLE8
-         put_le32(bmp, runs + 2);
+         append_le32(bmp, 54 + 1024 + runs + 2);
+         append_le32(bmp, 0);
+         append_le32(bmp, 54 + 1024);
+         append_le32(bmp, 40);
+         append_le32(bmp, 16);
+         append_le32(bmp, 16);
+         append_le16(bmp, 1);
+         append_le16(bmp, 8);
+         append_le32(bmp, 1); // RLE8
+         append_le32(bmp, runs + 2);
          for (int i = 0; i < 4; ++i)
-             put_le32(bmp, 0);
+             append_le32(bmp, 0);
          bmp.resize(54 + 1024, 0x80);
          for (std::uint32_t i = 0; i < runs / 4; ++i)
              bmp.insert(bmp.end(), {0, 2, 0, 0}); // a move by nothing, again and again
@@ -283,11 +323,11 @@ const Hostile hostile_files[] = {
     {"lossless_webp_of_16383x16383",
      [](const fs::path &dir) {
          std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
-         put_le32(webp, 24);
+         append_le32(webp, 24);
          webp.insert(webp.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
-         put_le32(webp, 12);
+         append_le32(webp, 12);
          webp.push_back(0x2f);
-         put_le32(webp, 16382u | 16382u << 14 | 1u << 28);
+         append_le32(webp, 16382u | 16382u << 14 | 1u << 28);
          webp.insert(webp.end(), 7, 0);
          return written(dir / "lossless.webp", webp);
      },
@@ -318,15 +358,15 @@ const Hostile hostile_files[] = {
     {"tiff_of_4e9x4e9",
      [](const fs::path &dir) {
          std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0};
-         put_le32(tiff, 8);
-         put_le16(tiff, 2);
+         append_le32(tiff, 8);
+         append_le16(tiff, 2);
          for (unsigned tag : {256u, 257u}) {
-             put_le16(tiff, tag);
-             put_le16(tiff, 4);
-             put_le32(tiff, 1);
-             put_le32(tiff, 4000000000u);
+             append_le16(tiff, tag);
+             append_le16(tiff, 4);
+             append_le32(tiff, 1);
+             append_le32(tiff, 4000000000u);
          }
-         put_le32(tiff, 0);
+         append_le32(tiff, 0);
          return written(dir / "huge.tif", tiff);
      },
      1, "too large, 4000000000x4000000000", ""},
@@ -336,6 +376,82 @@ const Hostile hostile_files[] = {
                                               "width=\"100000000\" height=\"10\""));
      },
      1, "too large, 100000000x10", ""},
+    // The same sizes spelt otherwise, each refused before it is read: a
+    // data: URL read as the URL standard reads it, wherever an SVG names a
+    // picture, and a JPEG's scans counted as libjpeg counts them.
+    {"svg_embedding_a_percent_encoded_png",
+     [](const fs::path &dir) {
+         return written(dir / "percent.svg", svg_embedding("data:image/png,", percent_encoded(png_declaring_30000x30000())));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_said_BASE64",
+     [](const fs::path &dir) {
+         return written(dir / "upper.svg", svg_embedding("data:image/png;BASE64,", base64(png_declaring_30000x30000())));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_said_space_base64",
+     [](const fs::path &dir) {
+         return written(dir / "space.svg", svg_embedding("data:image/png; base64,", base64(png_declaring_30000x30000())));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_after_parameters",
+     [](const fs::path &dir) {
+         return written(dir / "parameters.svg",
+                        svg_embedding("data:image/png;name=" + repeated("black", 100) + ".png;charset=US-ASCII;base64,",
+                                      base64(png_declaring_30000x30000())));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_after_decoys",
+     [](const fs::path &dir) {
+         return written(dir / "decoys.svg",
+                        svg("<desc>" + repeated("data:, ", 20000) + "</desc><image width=\"64\" height=\"32\" href=\"data:image/png;base64," +
+                            base64(png_declaring_30000x30000()) + "\"/>"));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_by_character_references",
+     [](const fs::path &dir) {
+         return written(dir / "references.svg",
+                        svg_embedding("&#x64;&#97;ta&#58;image/png;base64,", base64(png_declaring_30000x30000())));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_through_feimage",
+     [](const fs::path &dir) {
+         return written(dir / "feimage.svg", svg("<filter id=\"f\"><feImage href=\"DATA:image/png;base64," +
+                                                 base64(png_declaring_30000x30000()) +
+                                                 "\"/></filter><rect width=\"64\" height=\"32\" filter=\"url(#f)\"/>"));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_in_a_pattern",
+     [](const fs::path &dir) {
+         return written(dir / "pattern.svg",
+                        svg("<pattern id=\"p\" width=\"64\" height=\"32\" patternUnits=\"userSpaceOnUse\">"
+                            "<image width=\"64\" height=\"32\" href=\" data:image/png;base64," +
+                            base64(png_declaring_30000x30000()) + "\"/></pattern><rect width=\"64\" height=\"32\" fill=\"url(#p)\"/>"));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_a_png_in_a_css_url",
+     [](const fs::path &dir) {
+         return written(dir / "css.svg", svg("<style><![CDATA[rect { fill: url( 'data:image/png;base64," +
+                                             base64(png_declaring_30000x30000()) +
+                                             "' ) }]]></style><rect width=\"64\" height=\"32\"/>"));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svg_embedding_an_svg_embedding_a_png",
+     [](const fs::path &dir) {
+         return written(dir / "nested.svg",
+                        svg_embedding("data:image/svg+xml;base64,",
+                                      base64(bytes_of(svg_embedding("data:image/png;base64,", base64(png_declaring_30000x30000()))))));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"svgz_embedding_a_png",
+     [](const fs::path &dir) {
+         return written(dir / "packed.svgz",
+                        gzipped(svg_embedding("data:image/png;base64,", base64(png_declaring_30000x30000()))));
+     },
+     1, "an embedded PNG's pixels", ""},
+    {"baseline_jpeg_of_a_scan_a_component",
+     [](const fs::path &dir) { return written(dir / "scans.jpg", jpeg_of_a_scan_a_component()); },
+     1, "the coefficients of a JPEG of several scans", ""},
     // Cut short: refused, not shown with black for what is missing.
     {"rle_bmp_cut_short",
      [](const fs::path &dir) {
@@ -618,6 +734,79 @@ TEST(ConverterHostile, OutputsNeverCollide)
     const Outcome ran = convert(scratch, {"--preview", out + "/screen.png", "--icon", out + "/icon.png", good, good, out});
     EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_TRUE(fs::exists(outdir / "screen.png") && fs::exists(outdir / "icon.png"));
+}
+
+// libvips' modules, as strace sees the reading processes open them: a BMP
+// enlarged or kept at its size, a 5-6-5 BMP enlarged, and a PNG load none
+// (HEIF's and JPEG XL's are for those kinds alone), and nothing ever loads
+// ImageMagick's, PDF's or OpenSlide's. Bytes that no built-in loader takes
+// load the two that may take them: that strace sees the children at all.
+TEST(ConverterHostile, LoadsOnlyTheLibvipsModulesAPictureNeeds)
+{
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace))
+        GTEST_SKIP() << "strace is not installed (./test installs it)";
+    Scratch scratch;
+    Picture small;
+    small.width = 40;
+    small.height = 20;
+    for (int i = 0; i < 800; ++i)
+        small.argb.push_back(0xff000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8));
+    const fs::path bmp = written(scratch.root / "small.bmp", encode_bmp(small, BmpDepth::Rgb888));
+    const fs::path screen_bmp = written(scratch.root / "small565.bmp", encode_bmp(small, BmpDepth::Rgb565));
+    const fs::path noise = written(scratch.root / "noise.bin", scrambled(4096, 2654435761u, 13));
+    const std::string png = (fixtures / "sign_alpha.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> loaded; // the modules it must load
+    };
+    const std::vector<Case> cases = {
+        {{"--enlarge", bmp.string(), bmp.string()}, 0, {}},
+        {{"--no-scale", bmp.string(), bmp.string()}, 0, {}},
+        {{"--enlarge", screen_bmp.string(), screen_bmp.string()}, 0, {}},
+        {{png, png}, 0, {}},
+        {{"--enlarge", bmp.string(), png}, 0, {}},
+        {{noise.string(), png}, 1, {"vips-heif.so", "vips-jxl.so"}},
+    };
+    for (const Case &one : cases) {
+        const fs::path trace = scratch.root / "trace";
+        Launch launch;
+        launch.tool = true;
+        // -z: only the opens that succeed, each said whole once it has returned.
+        launch.command = {strace.string(), "-f", "-qq", "-z", "-e", "trace=open,openat", "-o", trace.string(), SPLASH_PICTURES};
+        launch.command.insert(launch.command.end(), one.args.begin(), one.args.end());
+        launch.command.push_back((scratch.root / "pictures").string());
+        const Outcome ran = scratch.run(launch);
+        std::string typed;
+        for (const std::string &arg : one.args)
+            typed += fs::path(arg).filename().string() + " ";
+        EXPECT_TRUE(ran.exited && ran.status == one.status) << typed << ran.describe();
+        // The modules opened.
+        std::vector<std::string> opened;
+        std::istringstream lines_of_trace(text_of(trace));
+        for (std::string line; std::getline(lines_of_trace, line);) {
+            const std::size_t module = line.find("vips-modules-");
+            const std::size_t magick = line.find("libMagick");
+            if ((module == std::string::npos && magick == std::string::npos) || line.find("= -1 ") != std::string::npos)
+                continue;
+            const std::size_t from = line.find_last_of('/', line.find('"', std::min(module, magick))) + 1;
+            opened.push_back(line.substr(from, line.find('"', from) - from));
+        }
+        std::string said;
+        for (const std::string &name : opened)
+            said += name + " ";
+        for (const std::string &name : opened) {
+            EXPECT_EQ(name.find("magick"), std::string::npos) << typed << "opened " << said;
+            EXPECT_EQ(name.find("Magick"), std::string::npos) << typed << "opened " << said;
+            EXPECT_EQ(name.find("poppler"), std::string::npos) << typed << "opened " << said;
+            EXPECT_EQ(name.find("openslide"), std::string::npos) << typed << "opened " << said;
+            EXPECT_NE(std::find(one.loaded.begin(), one.loaded.end(), name), one.loaded.end())
+                << typed << "needs no libvips module, yet opened " << said;
+        }
+        for (const std::string &name : one.loaded)
+            EXPECT_NE(std::find(opened.begin(), opened.end(), name), opened.end()) << typed << "opened only " << said;
+    }
 }
 
 // A BMP with a pixel past its palette: --check and the conversion agree

@@ -1,0 +1,32 @@
+// The sizes a picture's header declares, and the refusals they bring, before
+// its pixels are decoded: past the limits (picture.hpp's), or more than a
+// reader that decodes it whole may hold. Read as its decoder reads them
+// where the decoder says (libjpeg, libvips' header, librsvg's XML); from the
+// file's own fields where nothing else reads them before decoding (a PNG's
+// chunks, a TIFF's first directory, a JPEG 2000 tile, a BMP).
+#pragma once
+
+#include "input.hpp"
+
+// Before its loader reads the header: what the file itself declares, by its
+// kind. A PNG's colours (gAMA, sRGB, iCCP) are noted in `opened` on the way.
+void refuse_declared_sizes(Opened &opened, const Input &input);
+
+// Once libvips has read the header (`opened`'s size and kind set from it):
+// the kinds decoded whole, whatever they are shrunk to.
+void refuse_header_sizes(const Opened &opened, const Input &input, const vips::VImage &header);
+
+// What a BMP's header declares, as SDL_image reads it (an OS/2 header's
+// fields are 16 bits).
+struct BmpDeclared {
+    bool whole = false; // its header is there
+    bool os2 = false;
+    long width = 0, height = 0; // height < 0: top row first
+    int bits = 32;
+    long compression = 0;        // 1, 2: RLE8, RLE4
+    std::uint64_t pixels_at = 0; // where its pixels begin
+};
+BmpDeclared bmp_declared(const Input &input);
+
+// A BMP's size, its surface's, and its runs' length against the file's.
+void refuse_bmp_sizes(const std::string &name, const Input &input, const BmpDeclared &bmp);

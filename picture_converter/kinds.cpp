@@ -1,0 +1,123 @@
+#include "kinds.hpp"
+
+#include "libvips.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+}
+
+// Kinds that only SDL_image 1.2 read, and GIMP's own, and common kinds that
+// libvips reads only through loaders not allowed here: said by name, with
+// what to do, when the file's bytes say so.
+void refuse_other_kinds(const std::string &name, const Input &input)
+{
+    const std::vector<std::uint8_t> head = input.read(0, 128);
+    const unsigned char *b = head.data();
+    const std::size_t n = head.size();
+    const auto starts = [&](const char *text, std::size_t at = 0) {
+        const std::size_t length = std::strlen(text);
+        return n >= at + length && std::memcmp(b + at, text, length) == 0;
+    };
+    const auto one_of = [](unsigned char value, std::initializer_list<unsigned char> values) {
+        return std::find(values.begin(), values.end(), value) != values.end();
+    };
+    const std::vector<std::uint8_t> tail = input.read(input.size() >= 18 ? input.size() - 18 : 0, 18);
+    std::string kind;
+    if (starts("gimp xcf "))
+        kind = "a GIMP XCF file";
+    else if (starts("/* XPM */"))
+        kind = "an XPM picture";
+    else if (starts("P7 332"))
+        kind = "an XV thumbnail";
+    else if (n >= 12 && starts("FORM") && (starts("ILBM", 8) || starts("PBM ", 8)))
+        kind = "an IFF ILBM picture";
+    else if (n >= 128 && b[0] == 0x0A && b[1] <= 5 && b[2] == 1)
+        kind = "a PCX picture";
+    else if ((tail.size() == 18 && std::memcmp(tail.data(), "TRUEVISION-XFILE.", 17) == 0) ||
+             (ends_with(name, ".tga") && n >= 18 && b[1] <= 1 && one_of(b[2], {1, 2, 3, 9, 10, 11}) &&
+              one_of(b[16], {8, 15, 16, 24, 32}) && (b[12] | b[13]) != 0 && (b[14] | b[15]) != 0))
+        // The older TGA has no signature: its name, and a header that holds together.
+        kind = "a TGA picture";
+    if (!kind.empty())
+        throw Failure(name + ": " + kind + ", which is not read here: save it as PNG");
+    if (starts("8BPS"))
+        kind = "a Photoshop PSD file";
+    else if (starts("%PDF-"))
+        kind = "a PDF document";
+    else if (n >= 6 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0 && (b[4] | b[5]) != 0)
+        kind = "a Windows icon";
+    else if (starts("%!PS") || starts("\xc5\xd0\xd3\xc6"))
+        kind = "a PostScript file";
+    else if (starts("FUJIFILMCCD-RAW") || starts("IIRO") || starts("IIRS") || starts("IIU", 0) || starts("ftypcrx", 4))
+        kind = "a camera's raw file";
+    if (!kind.empty())
+        throw Failure(name + ": " + kind + ", which is not read here: export it as PNG or JPEG first");
+}
+
+// What a file's name says it is, of the kinds above, for a file whose bytes
+// are not a picture read here: said as what the name says, not as what it is.
+std::string as_its_name_says(const std::string &name)
+{
+    const std::vector<std::pair<std::vector<const char *>, const char *>> named = {
+        {{".tga", ".pcx", ".xpm", ".xv", ".lbm", ".iff", ".xcf"}, "save it as PNG"},
+        {{".psd", ".pdf", ".ico", ".cur", ".eps", ".ps", ".cr2", ".cr3", ".nef", ".arw", ".dng", ".orf", ".raf", ".rw2"},
+         "export it as PNG or JPEG first"}};
+    for (const auto &[endings, advice] : named)
+        for (const char *ending : endings)
+            if (ends_with(name, ending)) {
+                std::string kind = ending + 1;
+                std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::toupper(c); });
+                return "; its name says " + kind + ": if it is one, " + advice;
+            }
+    return "";
+}
+
+bool tiff_signature(const std::vector<std::uint8_t> &head)
+{
+    return head.size() >= 4 && (std::memcmp(head.data(), "II*\0", 4) == 0 || std::memcmp(head.data(), "MM\0*", 4) == 0);
+}
+
+} // namespace
+
+void find_kind(Opened &opened, const Input &input)
+{
+    const std::string &name = opened.name;
+    const std::vector<std::uint8_t> head = input.read(0, 8);
+    if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') {
+        opened.kind = Kind::Bmp;
+        return;
+    }
+    if (head.empty()) // found by fuzzing: libvips makes no source of nothing
+        throw Failure(name + ": an empty file, not a picture");
+    std::string loader;
+    Kind kind = Kind::Png;
+    bool allowed = false;
+    try {
+        allowed = allowed_loader(source_of(opened), loader, kind);
+    } catch (const vips::VError &error) {
+        throw Failure(name + ": " + vips_reason(error));
+    }
+    if (!allowed && tiff_signature(head)) {
+        // A TIFF libtiff can't open: what it declares is still said, then
+        // that it is not read (opening.cpp).
+        opened.kind = Kind::Tiff;
+        return;
+    }
+    if (!allowed) {
+        refuse_other_kinds(name, input);
+        throw Failure(name + ": not a picture read here (JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, "
+                             "JPEG 2000, SVG, PNM or BMP)" + as_its_name_says(name));
+    }
+    opened.loader = loader;
+    opened.kind = kind;
+}

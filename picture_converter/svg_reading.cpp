@@ -1,0 +1,384 @@
+#include "svg_reading.hpp"
+
+#include "byte_order.hpp"
+#include "jpeg_header.hpp"
+
+#include <glib.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// An SVG within an SVG within ... is read to this depth; deeper ones are
+// not looked into (librsvg itself draws an SVG's <image> of SVG only so far).
+const int most_depth = 4;
+
+bool starts_without_case(const std::string &text, std::size_t at, const char *start)
+{
+    const std::size_t length = std::strlen(start);
+    if (text.size() - std::min(text.size(), at) < length)
+        return false;
+    for (std::size_t k = 0; k < length; ++k)
+        if (std::tolower(static_cast<unsigned char>(text[at + k])) != start[k])
+            return false;
+    return true;
+}
+
+bool ascii_whitespace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+std::string stripped(const std::string &text, bool (*strip)(char))
+{
+    std::size_t from = 0, to = text.size();
+    while (from < to && strip(text[from]))
+        ++from;
+    while (to > from && strip(text[to - 1]))
+        --to;
+    return text.substr(from, to - from);
+}
+
+int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+std::string percent_decoded(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '%' && k + 2 < text.size() && hex_digit(text[k + 1]) >= 0 && hex_digit(text[k + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[k + 1]) << 4 | hex_digit(text[k + 2]));
+            k += 2;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
+// A data: URL's body, decoded as the URL standard's data: URL processor
+// decodes it: false for what is not one. Its fragment is not the body's.
+bool data_url_body(const std::string &url, std::string &media_type, std::string &body)
+{
+    // As a URL parser takes it: C0 controls and spaces off its ends, tabs
+    // and line breaks anywhere dropped.
+    std::string text = stripped(url, [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
+               text.end());
+    if (!starts_without_case(text, 0, "data:"))
+        return false;
+    text = text.substr(5, text.find('#') == std::string::npos ? std::string::npos : text.find('#') - 5);
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        return false;
+    media_type = stripped(text.substr(0, comma), ascii_whitespace);
+    body = percent_decoded(text.substr(comma + 1));
+    // ";base64" at the media type's end, in any case, spaces before it allowed.
+    std::string lower = media_type;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.size() < 6 || lower.compare(lower.size() - 6, 6, "base64") != 0)
+        return true;
+    std::size_t before = lower.size() - 6;
+    while (before > 0 && lower[before - 1] == ' ')
+        --before;
+    if (before == 0 || lower[before - 1] != ';')
+        return true;
+    std::string decoded(body.size() / 4 * 3 + 3, '\0');
+    gint state = 0;
+    guint save = 0;
+    decoded.resize(g_base64_decode_step(body.data(), body.size(), reinterpret_cast<guchar *>(&decoded[0]), &state, &save));
+    body = std::move(decoded);
+    return true;
+}
+
+// CSS's escapes undone: a backslash and up to 6 hex digits (and one space
+// after them), or a backslash and the character it escapes.
+std::string css_unescaped(const std::string &text)
+{
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] != '\\' || k + 1 == text.size()) {
+            out += text[k];
+            continue;
+        }
+        std::size_t digits = 0;
+        unsigned long code = 0;
+        while (digits < 6 && k + 1 + digits < text.size() && hex_digit(text[k + 1 + digits]) >= 0)
+            code = code * 16 + static_cast<unsigned long>(hex_digit(text[k + 1 + digits++]));
+        if (digits == 0) {
+            if (text[k + 1] != '\n')
+                out += text[k + 1];
+            ++k;
+            continue;
+        }
+        k += digits;
+        if (k + 1 < text.size() && ascii_whitespace(text[k + 1]))
+            ++k;
+        gchar utf8[8] = {};
+        out.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(code <= 0x10ffff ? code : 0xfffd), utf8)));
+    }
+    return out;
+}
+
+// The URLs of a CSS text's url()s.
+std::vector<std::string> css_urls(const std::string &css)
+{
+    std::vector<std::string> urls;
+    for (std::size_t at = 0; (at = [&] {
+             for (std::size_t k = at; k + 4 <= css.size(); ++k)
+                 if (starts_without_case(css, k, "url("))
+                     return k;
+             return std::string::npos;
+         }()) != std::string::npos;) {
+        std::size_t from = at + 4;
+        while (from < css.size() && ascii_whitespace(css[from]))
+            ++from;
+        std::size_t to;
+        if (from < css.size() && (css[from] == '"' || css[from] == '\'')) {
+            to = css.find(css[from], from + 1);
+            ++from;
+        } else {
+            to = css.find(')', from);
+        }
+        if (to == std::string::npos)
+            to = css.size();
+        urls.push_back(css.substr(from, to - from));
+        at = to;
+    }
+    return urls;
+}
+
+// A length as librsvg reads the root's width and height, in CSS pixels.
+double css_pixels(const std::string &value)
+{
+    const char *start = value.c_str();
+    char *end = nullptr;
+    const double number = std::strtod(start, &end);
+    const std::string unit(end, std::min<std::size_t>(2, std::strlen(end)));
+    const double per_unit = unit == "in" ? 96 : unit == "cm" ? 96 / 2.54 : unit == "mm" ? 96 / 25.4
+                            : unit == "pt" ? 96 / 72.0 : unit == "pc" ? 16 : 1;
+    return std::isfinite(number) ? std::fabs(number) * per_unit : 1e300;
+}
+
+void read_svg(const std::string &name, const Input &input, int depth);
+
+// An embedded picture, refused from the size its first bytes declare: of
+// PNG, JPEG and GIF, the kinds within gdk-pixbuf's reach here (any other is
+// never decoded); an SVG is read as one.
+void refuse_embedded(const std::string &name, const std::string &media_type, const std::string &body, int depth)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(body.data());
+    long width = 0, height = 0;
+    double bytes_a_pixel = 8, more = 0;
+    const char *kind = "";
+    if (body.size() >= 24 && std::memcmp(b, "\x89PNG", 4) == 0) {
+        width = static_cast<long>(be32(b + 16)), height = static_cast<long>(be32(b + 20)), kind = "PNG";
+    } else if (body.size() >= 10 && std::memcmp(b, "GIF8", 4) == 0) {
+        width = static_cast<long>(le16(b + 6)), height = static_cast<long>(le16(b + 8)), kind = "GIF";
+    } else if (body.size() >= 3 && b[0] == 0xff && b[1] == 0xd8) {
+        const JpegHeader header = jpeg_header(Input(name, b, body.size()));
+        width = header.width, height = header.height, kind = "JPEG";
+        if (header.multiple_scans)
+            more = header.coefficient_bytes;
+    } else {
+        const std::string start = stripped(body.substr(0, 256), ascii_whitespace);
+        if (depth < most_depth && (media_type.find("svg") != std::string::npos || start.rfind("<", 0) == 0 ||
+                                   start.rfind("\x1f\x8b", 0) == 0))
+            read_svg(name, Input(name, b, body.size()), depth + 1);
+        return;
+    }
+    refuse_whole(name, std::labs(width), std::labs(height), std::string("an embedded ") + kind + "'s pixels (decoded, then drawn)",
+                 static_cast<double>(std::labs(width)) * std::labs(height) * bytes_a_pixel + more);
+}
+
+// What one read of an SVG has found: the first refusal stops it.
+struct Reading {
+    std::string name;
+    int depth = 0;
+    bool root_read = false;
+    std::string refusal;
+    std::string text; // the character data since the last tag: a style sheet's
+    xmlParserCtxtPtr context = nullptr;
+};
+
+// libxml2's own SAX steps (the document, its entities) take the parser's
+// context as theirs: ours is kept in it.
+Reading &reading_of(void *context)
+{
+    return *static_cast<Reading *>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+template <typename Check> void refusing(Reading &reading, Check check)
+{
+    if (!reading.refusal.empty())
+        return;
+    try {
+        check();
+    } catch (const Failure &refused) {
+        reading.refusal = refused.what();
+        xmlStopParser(reading.context);
+    }
+}
+
+// Every URL a value may name: the whole of it (an href), and each CSS url()
+// in it, as it is and with CSS's escapes undone.
+void refuse_named_pictures(Reading &reading, const std::string &value)
+{
+    refusing(reading, [&] {
+        std::vector<std::string> urls = {value};
+        for (const std::string &css : {value, css_unescaped(value)})
+            for (const std::string &url : css_urls(css))
+                urls.push_back(url);
+        for (const std::string &url : urls) {
+            std::string media_type, body;
+            if (data_url_body(url, media_type, body))
+                refuse_embedded(reading.name, media_type, body, reading.depth);
+        }
+    });
+}
+
+void element_started(void *context, const xmlChar *local_name, const xmlChar *, const xmlChar *, int, const xmlChar **,
+                     int attribute_count, int, const xmlChar **attributes)
+{
+    Reading &reading = reading_of(context);
+    refuse_named_pictures(reading, reading.text);
+    reading.text.clear();
+    const bool root = !reading.root_read && reading.depth == 0 &&
+                      std::strcmp(reinterpret_cast<const char *>(local_name), "svg") == 0;
+    reading.root_read = true;
+    double width = 0, height = 0;
+    // Each attribute is five pointers: its local name, prefix, namespace,
+    // value and the value's end.
+    for (int k = 0; k < attribute_count; ++k) {
+        const xmlChar **attribute = attributes + 5 * k;
+        const std::string value(reinterpret_cast<const char *>(attribute[3]),
+                                reinterpret_cast<const char *>(attribute[4]));
+        refuse_named_pictures(reading, value);
+        const std::string attribute_name = reinterpret_cast<const char *>(attribute[0]);
+        if (root && attribute[2] == nullptr && attribute_name == "width")
+            width = css_pixels(value);
+        else if (root && attribute[2] == nullptr && attribute_name == "height")
+            height = css_pixels(value);
+    }
+    if (width > max_side || height > max_side)
+        refusing(reading, [&] {
+            refuse_size(reading.name, static_cast<long>(std::min(width, 1e18)), static_cast<long>(std::min(height, 1e18)),
+                        max_decoded_pixels);
+        });
+}
+
+void element_ended(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    Reading &reading = reading_of(context);
+    refuse_named_pictures(reading, reading.text);
+    reading.text.clear();
+}
+
+void characters(void *context, const xmlChar *text, int length)
+{
+    reading_of(context).text.append(reinterpret_cast<const char *>(text), static_cast<std::size_t>(length));
+}
+
+// No entity of another file is read: the SVG is read as it stands.
+xmlParserInputPtr no_external_entity(const char *, const char *, xmlParserCtxtPtr)
+{
+    return nullptr;
+}
+
+// libxml2's reading, the loader of external entities it replaces, and the
+// unpacking of an SVGZ, given back however the reading ends.
+struct Parsing {
+    Reading &reading;
+    xmlExternalEntityLoader loader = xmlGetExternalEntityLoader();
+    z_stream gzip{};
+    bool gzipped = false;
+    explicit Parsing(Reading &reading) : reading(reading) { xmlSetExternalEntityLoader(no_external_entity); }
+    ~Parsing()
+    {
+        if (gzipped)
+            inflateEnd(&gzip);
+        xmlSetExternalEntityLoader(loader);
+        if (reading.context->myDoc != nullptr)
+            xmlFreeDoc(reading.context->myDoc);
+        xmlFreeParserCtxt(reading.context);
+    }
+    Parsing(const Parsing &) = delete;
+    Parsing &operator=(const Parsing &) = delete;
+};
+
+void read_svg(const std::string &name, const Input &input, int depth)
+{
+    xmlSAXHandler handler{};
+    xmlSAXVersion(&handler, 2); // entities and the document's type as libxml2 keeps them
+    handler.startElementNs = element_started;
+    handler.endElementNs = element_ended;
+    handler.characters = characters;
+    handler.cdataBlock = characters;
+    handler.ignorableWhitespace = nullptr;
+    handler.comment = nullptr;
+    handler.processingInstruction = nullptr;
+    handler.reference = nullptr;
+    handler.warning = nullptr;
+    handler.error = nullptr;
+    handler.serror = nullptr;
+    Reading reading;
+    reading.name = name;
+    reading.depth = depth;
+    reading.context = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+    if (reading.context == nullptr)
+        throw Failure(name + ": out of memory");
+    reading.context->_private = &reading;
+    Parsing parsing(reading);
+    // As librsvg reads it: no network, libxml2's own limits on sizes.
+    xmlCtxtUseOptions(reading.context, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+    const std::vector<std::uint8_t> magic = input.read(0, 2);
+    parsing.gzipped = magic.size() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    if (parsing.gzipped && inflateInit2(&parsing.gzip, 16 + MAX_WBITS) != Z_OK) {
+        parsing.gzipped = false;
+        return;
+    }
+    z_stream &gzip = parsing.gzip;
+    std::vector<std::uint8_t> unpacked(parsing.gzipped ? 1 << 16 : 0);
+    bool going = true;
+    for (std::uint64_t at = 0; going && reading.refusal.empty() && at < input.size();) {
+        std::vector<std::uint8_t> block = input.read(at, 1 << 20);
+        at += block.size();
+        if (!parsing.gzipped) {
+            going = xmlParseChunk(reading.context, reinterpret_cast<const char *>(block.data()), static_cast<int>(block.size()), 0) == 0;
+            continue;
+        }
+        gzip.next_in = block.data();
+        gzip.avail_in = static_cast<uInt>(block.size());
+        // Unpacked while it is read or there is more of it to give.
+        for (bool full = true; going && reading.refusal.empty() && (gzip.avail_in > 0 || full);) {
+            gzip.next_out = unpacked.data();
+            gzip.avail_out = static_cast<uInt>(unpacked.size());
+            const int inflated = inflate(&gzip, Z_NO_FLUSH);
+            const std::size_t made = unpacked.size() - gzip.avail_out;
+            full = gzip.avail_out == 0;
+            going = xmlParseChunk(reading.context, reinterpret_cast<const char *>(unpacked.data()), static_cast<int>(made), 0) == 0 &&
+                    inflated == Z_OK;
+        }
+    }
+    if (going && reading.refusal.empty())
+        xmlParseChunk(reading.context, nullptr, 0, 1);
+    if (!reading.refusal.empty())
+        throw Failure(reading.refusal);
+}
+
+} // namespace
+
+void refuse_svg_sizes(const std::string &name, const Input &input)
+{
+    read_svg(name, input, 0);
+}
