@@ -210,11 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(65532, 32767, 8, {}, 5120 - 1078));
                 }},
-        // One row of 21846 pixels at 24 bits: 65540 bytes, past a 16-bit
+        // One row of 10000 pixels at 64 bits: 80000 bytes, past a 16-bit
         // pitch. SDL 1.2.15 hands back a picture of pitch 0.
         BadFile{"row_past_the_pitch", Expect::refused,
                 [](const Scratch &s, const std::string &role) {
-                    s.write(role, declaring(21846, 1, 24, {}, 65540));
+                    s.write(role, declaring(10000, 1, 64, {}, 80000));
                 }}),
     [](const auto &info) { return std::string(info.param.name); });
 
