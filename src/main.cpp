@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
          * hands back a picture of -2147483648 rows over no pixels at all, and
          * one whose row is wider than its 16-bit pitch can say. */
         if (image != NULL &&
-            (image->pixels == NULL || image->w <= 0 || image->h <= 0 ||
+            (image->pixels == NULL || image->w <= 0 || image->h <= 0 || image->pitch == 0 ||
              (Uint32)image->w > most_picture_bytes ||
              (Uint32)image->pitch < ((Uint32)image->w * image->format->BitsPerPixel + 7u) / 8u ||
              (Uint32)image->h > most_picture_bytes / image->pitch)) {

@@ -205,10 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(320, INT32_MIN, 16, {0xf800, 0x07e0, 0x001f}, 0));
                 }},
-        // 5 KB declaring 65532x32767 at 8 bits: SDL would allocate and clear 2 GB.
+        // 5 KB declaring 2 GB, which SDL would allocate and clear before
+        // reading a row: 65532x32767 at 8 bits (sdl12-compat; SDL 1.2.15
+        // refuses 16384 pixels or more a row), 16000x32767 at 32 bits (both).
         BadFile{"declares_2_gb_in_5_kb", Expect::refused,
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(65532, 32767, 8, {}, 5120 - 1078));
+                }},
+        BadFile{"declares_2_gb_in_5_kb_at_32_bits", Expect::refused,
+                [](const Scratch &s, const std::string &role) {
+                    s.write(role, declaring(16000, 32767, 32, {}, 5120 - 54));
                 }},
         // One row of 10000 pixels at 64 bits: 80000 bytes, past a 16-bit
         // pitch. SDL 1.2.15 hands back a picture of pitch 0.

@@ -166,6 +166,7 @@ while IFS='|' read -r name header said; do
 done <<'CASES'
 height_int_min|320 -2147483648 16 0 0xf800 0x07e0 0x001f|BMP file too large (320x-2147483648 at 16 bits a pixel: more than 10 MiB)
 declares_2_gb_in_5_kb|65532 32767 8 4042|BMP file too large (65532x32767 at 8 bits a pixel: more than 10 MiB)
+declares_2_gb_in_5_kb_at_32_bits|16000 32767 32 5066|BMP file too large (16000x32767 at 32 bits a pixel: more than 10 MiB)
 row_past_the_pitch|10000 1 64 80000|BMP file with bad dimensions (10000x1)
 declares_9_mb_in_5_kb|2000 1500 24 5066|BMP file too short for its pixels (2000x1500)
 CASES
