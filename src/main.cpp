@@ -69,9 +69,10 @@ int main(int argc, char *argv[])
 
         if (file != NULL) {
             /* The size the file declares, read before the reader sees it: the
-             * reader allocates (and clears) all its rows before it reads one,
-             * so a few bytes could ask for gigabytes. Fields as the reader
-             * takes them: a 12-byte header holds 16-bit sizes, others 32-bit. */
+             * reader allocates all its rows before it reads one (sdl12-compat
+             * clears them too), so a few bytes could ask for gigabytes.
+             * Fields as the reader takes them: a 12-byte header holds 16-bit
+             * sizes, others 32-bit. */
             Uint8 header[30] = { 0 };
             const int start = SDL_RWtell(file);
             const int got = SDL_RWread(file, header, 1, sizeof header);

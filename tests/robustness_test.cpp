@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(320, INT32_MIN, 16, {0xf800, 0x07e0, 0x001f}, 0));
                 }},
-        // 5 KB declaring 2 GB, which SDL would allocate and clear before
-        // reading a row: 65532x32767 at 8 bits (sdl12-compat; SDL 1.2.15
-        // refuses 16384 pixels or more a row), 16000x32767 at 32 bits (both).
+        // 5 KB declaring 2 GB, which SDL allocates before reading a row
+        // (sdl12-compat clears it too, 2 GB resident): 65532x32767 at 8 bits
+        // (SDL 1.2.15 refuses 16384 pixels or more a row), 16000x32767 at 32.
         BadFile{"declares_2_gb_in_5_kb", Expect::refused,
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(65532, 32767, 8, {}, 5120 - 1078));
