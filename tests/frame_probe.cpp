@@ -31,7 +31,7 @@ struct Probe {
     int joysticks = -1, joystick_buttons = -1, joystick_axes = -1, joystick_hats = -1;
     std::string frame_format = "none";
     Frame frame; // the last one presented, packed rows, no pitch
-    std::vector<std::string> loads; // each SDL_LoadBMP_RW: "WxH" or "refused"
+    std::vector<std::string> loads; // each SDL_LoadBMP_RW: "WxH", "unsound WxH pitch P" or "refused"
     long hwm_kib_at_100 = -1, hwm_kib_at_100000 = -1; // peak resident size after those frames
 
     ~Probe() { write(); }
@@ -43,6 +43,8 @@ std::string out_path(const char *name)
     const char *dir = std::getenv("SPLASH_PROBE_OUT");
     return std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "/" + name;
 }
+
+long peak_resident_kib();
 
 void Probe::write() const
 {
@@ -62,6 +64,7 @@ void Probe::write() const
         for (std::size_t i = 0; i < loads.size(); ++i)
             std::fprintf(log, "load_%zu=%s\n", i + 1, loads[i].c_str());
         std::fprintf(log, "hwm_kib_at_100=%ld\nhwm_kib_at_100000=%ld\n", hwm_kib_at_100, hwm_kib_at_100000);
+        std::fprintf(log, "hwm_kib=%ld\n", peak_resident_kib()); // the whole run's, loading included
         for (int type = 0; type < 256; ++type) {
             if (taken[type] != 0)
                 std::fprintf(log, "taken_%d=%ld\n", type, taken[type]);
@@ -158,8 +161,15 @@ SDL_Surface *SDL_LoadBMP_RW(SDL_RWops *source, int free_source)
 {
     static auto real = next_symbol<SDL_Surface *(*)(SDL_RWops *, int)>("frame-probe", "SDL_LoadBMP_RW");
     SDL_Surface *picture = real(source, free_source);
-    probe.loads.push_back(picture == nullptr ? "refused"
-                                             : std::to_string(picture->w) + "x" + std::to_string(picture->h));
+    if (picture == nullptr) {
+        probe.loads.push_back("refused");
+        return picture;
+    }
+    // Sound: rows and columns, over pixels whose rows hold them.
+    const std::string size = std::to_string(picture->w) + "x" + std::to_string(picture->h);
+    const bool sound = picture->pixels != nullptr && picture->w > 0 && picture->h > 0 &&
+                       picture->pitch >= (static_cast<long>(picture->w) * picture->format->BitsPerPixel + 7) / 8;
+    probe.loads.push_back(sound ? size : "unsound " + size + " pitch " + std::to_string(picture->pitch));
     return picture;
 }
 

@@ -31,7 +31,8 @@ bool expect_behaves_as_described(const Outcome &ran, const std::string &role)
     const std::string load = ran.log.count(is_sign ? "load_1" : "load_2") ? ran.log.at(is_sign ? "load_1" : "load_2")
                                                                            : "missing";
     EXPECT_NE(load, "missing") << "the reader was not asked";
-    const bool refused = load == "refused";
+    // A picture SDL hands back that its pixels can't hold is splash's to refuse.
+    const bool refused = load == "refused" || load.rfind("unsound ", 0) == 0;
     const Frame sign = read_bmp565(shipped_picture("sign.bmp"));
     const Frame logo = read_bmp565(shipped_picture("logo.bmp"));
     if (is_sign) {
@@ -116,10 +117,56 @@ std::vector<std::uint8_t> header_only(std::int32_t width, std::int32_t height)
     return bytes;
 }
 
+// A BMP declaring width x height at `bits` a pixel (compression 3, bit
+// fields, when `masks` are given), then `pixel_bytes` zero bytes: far fewer
+// than it declares, or rows that SDL's 16-bit pitch can't hold.
+std::vector<std::uint8_t> declaring(std::int32_t width, std::int32_t height, int bits,
+                                    const std::vector<std::uint32_t> &masks, std::size_t pixel_bytes)
+{
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::size_t palette = bits <= 8 ? 4u << bits : 0;
+    const std::size_t offset = 14 + 40 + 4 * masks.size() + palette;
+    bytes.push_back('B');
+    bytes.push_back('M');
+    put(static_cast<std::uint32_t>(offset + pixel_bytes), 4);
+    put(0, 4);
+    put(static_cast<std::uint32_t>(offset), 4);
+    put(40, 4);
+    put(static_cast<std::uint32_t>(width), 4);
+    put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2);
+    put(static_cast<std::uint32_t>(bits), 2);
+    put(masks.empty() ? 0 : 3, 4);
+    for (int i = 0; i < 5; ++i)
+        put(0, 4);
+    for (const std::uint32_t mask : masks)
+        put(mask, 4);
+    bytes.resize(offset + pixel_bytes, 0); // a black palette, black pixels
+    return bytes;
+}
+
+// The peak resident size of splash with the shipped pictures, once per run.
+long shipped_peak_kib()
+{
+    static const long kib = [] {
+        Scratch scratch;
+        scratch.add_shipped_pictures();
+        return scratch.run(scripted("2:press 8")).number("hwm_kib");
+    }();
+    return kib;
+}
+
 class BadFiles : public testing::TestWithParam<BadFile> {};
 
+// Nor does a small file take memory: none here asks for more than a few MiB.
 TEST_P(BadFiles, NeverCrashAndBehaveAsMissingWhenRefused)
 {
+    const long shipped_kib = shipped_peak_kib();
+    ASSERT_GT(shipped_kib, 0) << "the probe read no peak";
     for (const std::string role : {"sign.bmp", "logo.bmp"}) {
         SCOPED_TRACE(role);
         Scratch scratch;
@@ -131,6 +178,7 @@ TEST_P(BadFiles, NeverCrashAndBehaveAsMissingWhenRefused)
         if (GetParam().expect != Expect::either) {
             EXPECT_EQ(taken, GetParam().expect == Expect::taken);
         }
+        EXPECT_LE(ran.number("hwm_kib"), shipped_kib + 4096) << "peak resident KiB; shipped: " << shipped_kib;
     }
 }
 
@@ -150,7 +198,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"huge_width", Expect::refused,
                 [](const Scratch &s, const std::string &role) { s.write(role, header_only(0x7fffffff, 2)); }},
         BadFile{"negative_width", Expect::refused,
-                [](const Scratch &s, const std::string &role) { s.write(role, header_only(-320, 32)); }}),
+                [](const Scratch &s, const std::string &role) { s.write(role, header_only(-320, 32)); }},
+        // 66 bytes: 5-6-5 rows, -2147483648 of them. SDL 1.2.15 hands back a
+        // picture of that height over no pixels, which a blit reads past.
+        BadFile{"height_int_min", Expect::refused,
+                [](const Scratch &s, const std::string &role) {
+                    s.write(role, declaring(320, INT32_MIN, 16, {0xf800, 0x07e0, 0x001f}, 0));
+                }},
+        // 5 KB declaring 2 GB, which SDL allocates before reading a row
+        // (sdl12-compat clears it too, 2 GB resident): 65532x32767 at 8 bits
+        // (SDL 1.2.15 refuses 16384 pixels or more a row), 16000x32767 at 32.
+        BadFile{"declares_2_gb_in_5_kb", Expect::refused,
+                [](const Scratch &s, const std::string &role) {
+                    s.write(role, declaring(65532, 32767, 8, {}, 5120 - 1078));
+                }},
+        BadFile{"declares_2_gb_in_5_kb_at_32_bits", Expect::refused,
+                [](const Scratch &s, const std::string &role) {
+                    s.write(role, declaring(16000, 32767, 32, {}, 5120 - 54));
+                }},
+        // One row of 10000 pixels at 64 bits: 80000 bytes, past a 16-bit
+        // pitch. SDL 1.2.15 hands back a picture of pitch 0.
+        BadFile{"row_past_the_pitch", Expect::refused,
+                [](const Scratch &s, const std::string &role) {
+                    s.write(role, declaring(10000, 1, 64, {}, 80000));
+                }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Pictures that must be taken: the smallest, and one far larger than the

@@ -106,3 +106,67 @@ while IFS= read -r -d '' file; do
 done < <(find "$bmpsuite" -name '*.bmp' -print0 | sort -z)
 [ "$count" -gt 50 ] || fail "only $count BMP Suite files found in $bmpsuite"
 echo "ok: the BMP Suite's $count files as both pictures, on an ARMv4T core: no fault"
+
+# Files made here that SDL 1.2.15 mishandles, each as the sign and as the logo:
+# taken as not loaded (the sign silently, the logo with its line), status 0,
+# and within a few MiB of the shipped pictures' peak.
+le() { # VALUE BYTES: VALUE's little-endian bytes, as printf %b escapes
+  local i
+  for ((i = 0; i < $2; i++)); do printf '\\x%02x' $(($1 >> (8 * i) & 255)); done
+}
+declaring() { # FILE WIDTH HEIGHT BITS PIXEL_BYTES [MASK...]: a BMP header, then zero bytes
+  local file=$1 width=$2 height=$3 bits=$4 pixel_bytes=$5 palette=0 offset mask compression=0
+  shift 5
+  [ "$bits" -gt 8 ] || palette=$((4 << bits))
+  [ "$#" -eq 0 ] || compression=3
+  offset=$((54 + 4 * $# + palette))
+  {
+    printf 'BM%b' "$(le $((offset + pixel_bytes)) 4)$(le 0 4)$(le "$offset" 4)$(le 40 4)"
+    printf '%b' "$(le "$width" 4)$(le "$height" 4)$(le 1 2)$(le "$bits" 2)$(le "$compression" 4)$(le 0 20)"
+    for mask in "$@"; do printf '%b' "$(le "$mask" 4)"; done
+    head -c $((palette + pixel_bytes)) /dev/zero
+  } >"$file"
+}
+peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$pid/status"; }
+
+start "$scratch/shipped"
+until_seen "$scratch/shipped" running || fail "splash never got to its loop"
+shipped_kib=$(peak_kib)
+kill -TERM "$pid"
+ended
+
+# name | width height bits pixel bytes [masks] | the logo's line
+while IFS='|' read -r name header said; do
+  mkdir -p "$scratch/$name"
+  # shellcheck disable=SC2086 # the header's fields, split
+  declaring "$scratch/$name/bad.bmp" $header
+  for role in sign logo; do
+    dir="$scratch/$name/as-$role"
+    mkdir -p "$dir"
+    cp "$assets/sign.bmp" "$assets/logo.bmp" "$dir/"
+    cp "$scratch/$name/bad.bmp" "$dir/$role.bmp"
+    start "$dir"
+    if [ "$role" = logo ]; then
+      until_seen "$dir" said || fail "$name as the logo: no word of it"
+    fi
+    until_seen "$dir" running || fail "$name as the $role: splash ended before its loop: $(cat "$dir/stderr")"
+    kib=$(peak_kib)
+    kill -TERM "$pid"
+    ended
+    [ "$status" = 0 ] || fail "$name as the $role: status $status, not 0"
+    if [ "$role" = logo ]; then
+      [ "$(cat "$dir/stderr")" = "Couldn't load logo.bmp: $said" ] || fail "$name as the logo: it said: $(cat "$dir/stderr")"
+    else
+      [ ! -s "$dir/stderr" ] || fail "$name as the sign: it said: $(cat "$dir/stderr")"
+    fi
+    [ "$kib" -le $((shipped_kib + 4096)) ] ||
+      fail "$name as the $role: a peak of $kib KiB, the shipped pictures' $shipped_kib KiB"
+  done
+  echo "ok: $name, as each picture, taken as not loaded, in $kib KiB (the shipped pictures: $shipped_kib KiB)"
+done <<'CASES'
+height_int_min|320 -2147483648 16 0 0xf800 0x07e0 0x001f|BMP file too large (320x-2147483648 at 16 bits a pixel: more than 10 MiB)
+declares_2_gb_in_5_kb|65532 32767 8 4042|BMP file too large (65532x32767 at 8 bits a pixel: more than 10 MiB)
+declares_2_gb_in_5_kb_at_32_bits|16000 32767 32 5066|BMP file too large (16000x32767 at 32 bits a pixel: more than 10 MiB)
+row_past_the_pitch|10000 1 64 80000|BMP file with bad dimensions (10000x1)
+declares_9_mb_in_5_kb|2000 1500 24 5066|BMP file too short for its pixels (2000x1500)
+CASES
