@@ -62,10 +62,10 @@ std::string usage()
     text += "\n"
             "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
             "Options take --name value or --name=value, and any unique start of a name; --\n"
-            "ends them. A picture the black screen would all but hide (under 1 in 10 visible\n"
-            "pixels at a 1.5:1 contrast to what lies beneath) is warned of. Exit status 0; 1\n"
-            "when a picture or OUTDIR is refused, said in one line; 2 for wrong options.\n"
-            "picture_converter/README.md has the rest.\n";
+            "ends them. A picture the black screen would hide, or all but hide (under 1 in 10\n"
+            "visible pixels at a 1.5:1 contrast to what lies beneath), is warned of. Exit\n"
+            "status 0; 1 when a picture or OUTDIR is refused, said in one line; 2 for wrong\n"
+            "options. picture_converter/README.md has the rest.\n";
     return text;
 }
 
