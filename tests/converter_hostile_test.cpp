@@ -540,7 +540,11 @@ TEST_P(HostileFiles, CostOneLine)
     ASSERT_EQ(ran.status, wanted) << said;
     if (wanted == 0) {
         EXPECT_EQ(lines(ran.output), 2) << said;
-        EXPECT_EQ(ran.errors, "") << said;
+        // At most a warning of what the screen hides (a glyph drawn far
+        // outside the picture leaves it see-through everywhere).
+        EXPECT_TRUE(ran.errors.empty() ||
+                    (lines(ran.errors) == 1 && ran.errors.rfind("splash-pictures: warning: " + file.string() + ": the ", 0) == 0))
+            << said;
         const Frame picture = read_bmp565((outdir / (as_logo ? "logo.bmp" : "sign.bmp")).string());
         // Nothing of what the SVG embeds through loaders not read here (the
         // XPM is all red): only what it draws itself.
