@@ -89,10 +89,16 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
         // 5-6-5 black is drawn black.
         shown.pixels.push_back(is_logo && value == key ? 0 : is_logo && pixel == 0 ? 0x0020 : pixel);
     }
-    // What the screen will all but hide: the picture's drawn pixels against
-    // what lies beneath them, black or, under the logo, the sign.
+    // What the screen will hide, or all but hide: the picture's drawn pixels
+    // against what lies beneath them, black or, under the logo, the sign.
     const StandingOut counted = standing_out_of(shown, place, sign, is_logo);
-    if (counted.nearly_black())
+    if (counted.shows_nothing() && counted.visible == 0)
+        out.push_back(name + ": warning: it will show nothing: " +
+                      (is_logo ? "every pixel of it is the colour key, see-through" : "it has no pixels"));
+    else if (counted.shows_nothing())
+        out.push_back(name + ": warning: it will show nothing: all " + std::to_string(counted.visible) +
+                      " of its drawn pixels come out as what lies beneath them on splash's screen, black");
+    else if (counted.nearly_black())
         out.push_back(name + ": warning: nearly black: " + counted.little_shows("drawn"));
     if (is_logo) {
         Uint8 r = 0, g = 0, b = 0;
@@ -137,7 +143,17 @@ Checked check_pictures(const std::string &dir)
                                       : " (splash says so, and shows neither: a black screen)"));
     out.insert(out.end(), sign_lines.begin(), sign_lines.end());
     out.insert(out.end(), logo_lines.begin(), logo_lines.end());
-    checked.both = sign_ok && logo_ok;
-    out.push_back(checked.both ? "both will show" : "not both will show");
+    // Taken, yet showing nothing, is not showing.
+    const auto shows_nothing = [&](bool ok, const Frame &shown, const Place &place, const Frame &beneath, bool keyed) {
+        return ok && standing_out_of(shown, place, beneath, keyed).shows_nothing();
+    };
+    const bool sign_nothing = shows_nothing(sign_ok, sign, sign_place, Frame{}, false);
+    const bool logo_nothing = shows_nothing(logo_ok, logo, logo_place, sign, true);
+    checked.both = sign_ok && logo_ok && !sign_nothing && !logo_nothing;
+    out.push_back(checked.both                 ? "both will show"
+                  : !sign_nothing && !logo_nothing ? "not both will show"
+                  : sign_nothing && logo_nothing   ? "neither will show anything: both are taken, and both show nothing"
+                  : std::string("not both will show: the ") + (sign_nothing ? "sign" : "logo") +
+                        " is taken, but will show nothing");
     return checked;
 }

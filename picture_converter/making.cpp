@@ -92,12 +92,24 @@ Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dit
     return frame;
 }
 
-// A warning when little of a picture will show against what lies beneath it.
-std::string nearly_black(const StandingOut &counted, const std::string &file, const char *which)
+// A warning when nothing, or little, of a picture will show against what
+// lies beneath it. `keyed_black`: the logo's key is exact black, it has no
+// transparency of its own.
+std::string hidden(const StandingOut &counted, const std::string &file, const char *which, bool keyed_black = false)
 {
+    const std::string said = file + ": the " + which;
+    if (counted.shows_nothing()) {
+        if (counted.visible > 0)
+            return said + " will show nothing: all " + std::to_string(counted.visible) +
+                   " of its visible pixels come out as what lies beneath them on splash's screen, black";
+        if (keyed_black)
+            return said + " will show nothing: it is drawn only in exact black, the colour key, so all of it is see-through";
+        return said + " will show nothing: it is see-through everywhere" +
+               (std::string(which) == "sign" ? ", over splash's black screen" : "");
+    }
     if (!counted.nearly_black())
         return "";
-    return file + ": the " + which + " is nearly black: " + counted.little_shows("visible");
+    return said + " is nearly black: " + counted.little_shows("visible");
 }
 
 // Every pixel already a 5-6-5 value widened, opaque or wholly see-through
@@ -148,9 +160,9 @@ Converted convert_pictures(const Fitted &sign_fitted, const std::string &sign_na
     for (std::uint32_t argb : sign_fitted.picture.argb)
         sign_own.push_back((argb >> 24) > 0);
     const std::string sign_dark =
-        nearly_black(standing_out_of(converted.sign, sign_place, Frame{}, false, sign_own), sign_name, "sign");
-    const std::string logo_dark =
-        nearly_black(standing_out_of(converted.logo, logo_place, converted.sign, true), logo_name, "logo");
+        hidden(standing_out_of(converted.sign, sign_place, Frame{}, false, sign_own), sign_name, "sign");
+    const std::string logo_dark = hidden(standing_out_of(converted.logo, logo_place, converted.sign, true), logo_name,
+                                         "logo", !logo_fitted.transparent);
     for (const std::string &warning : {sign_dark, logo_dark})
         if (!warning.empty())
             converted.warnings.push_back(warning);

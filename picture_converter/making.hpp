@@ -14,7 +14,7 @@
 struct Converted {
     Frame sign, logo;
     std::string sign_summary, logo_summary; // one line's worth each
-    std::vector<std::string> warnings; // a picture the screen will all but hide, a line each
+    std::vector<std::string> warnings; // a picture the screen will hide, or all but hide, a line each
 };
 // The pair from the two pictures fitted to their places (fit_picture), each
 // named as messages name it.

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -63,10 +62,10 @@ std::string usage()
     text += "\n"
             "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
             "Options take --name value or --name=value, and any unique start of a name; --\n"
-            "ends them. A picture the black screen would all but hide (under 1 in 10 visible\n"
-            "pixels at a 1.5:1 contrast to what lies beneath) is warned of. Exit status 0; 1\n"
-            "when a picture or OUTDIR is refused, said in one line; 2 for wrong options.\n"
-            "picture_converter/README.md has the rest.\n";
+            "ends them. A picture the black screen would hide, or all but hide (under 1 in 10\n"
+            "visible pixels at a 1.5:1 contrast to what lies beneath), is warned of. Exit\n"
+            "status 0; 1 when a picture or OUTDIR is refused, said in one line; 2 for wrong\n"
+            "options. picture_converter/README.md has the rest.\n";
     return text;
 }
 
@@ -122,43 +121,80 @@ std::string written_kind(const std::string &file)
     return end == ".png" ? "PNG" : end == ".bmp" ? "BMP" : "";
 }
 
-// Whether two names are one file: the same path once links and dots are
-// resolved (for one still to be made, as far as its folders exist), or the
-// same file now.
-bool same_file(const std::string &a, const std::string &b)
+// Where a name leads: the file it names now (its device and inode, through
+// every link), or, for one still to be made, the nearest of its folders that
+// exists and the names beneath it. Two names that lead to one place are one
+// file however they are spelt: "./", "//", a symlinked folder, a bind mount.
+struct Whereabouts {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string beneath; // the names still to be made, "/"-joined; "" for what exists
+    bool operator==(const Whereabouts &other) const
+    {
+        return device == other.device && inode == other.inode && beneath == other.beneath;
+    }
+};
+
+Whereabouts whereabouts(std::string path)
 {
-    namespace fs = std::filesystem;
-    std::error_code failed;
-    const fs::path one = fs::weakly_canonical(fs::absolute(a, failed), failed);
-    const fs::path other = fs::weakly_canonical(fs::absolute(b, failed), failed);
-    if (!failed && one == other)
-        return true;
-    struct stat first{}, second{};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    std::string beneath;
+    for (;;) {
+        struct stat info{};
+        if (stat(path.c_str(), &info) == 0)
+            return {info.st_dev, info.st_ino, beneath};
+        if (path == "." || path == "/")
+            return {0, 0, path + "/" + beneath}; // never the case: both always exist
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        const auto slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        path = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+        if (name != ".")
+            beneath = beneath.empty() ? name : name + "/" + beneath;
+    }
 }
 
-// --preview and --icon each a file of their own: neither OUTDIR's pair, nor
-// each other (the last written would silently replace the other).
-void refuse_collisions(const std::string &outdir, const std::string &preview, const std::string &icon)
+// --preview and --icon each a file of their own: neither picture read (it
+// would be written over), nor OUTDIR's pair, nor each other (the last written
+// would silently replace the other). Said before anything is read.
+void refuse_collisions(const std::string &sign_file, const std::string &logo_file, const std::string &outdir,
+                       const std::string &preview, const std::string &icon)
 {
-    const std::vector<std::pair<std::string, std::string>> extras = {{"--preview", preview}, {"--icon", icon}};
-    for (const auto &[option, file] : extras) {
-        if (file.empty())
-            continue;
-        for (const char *pair : {"sign.bmp", "logo.bmp"})
-            if (same_file(file, in_folder(outdir, pair)))
-                throw std::invalid_argument(option + " '" + file + "' is OUTDIR's " + pair +
-                                            ", which the pair is written to: give it a name of its own");
+    struct Named {
+        std::string option, file;
+    };
+    std::vector<Named> extras;
+    for (const Named &extra : {Named{"--preview", preview}, Named{"--icon", icon}})
+        if (!extra.file.empty())
+            extras.push_back(extra);
+    const Whereabouts sign_read = whereabouts(sign_file), logo_read = whereabouts(logo_file);
+    const Whereabouts sign_written = whereabouts(in_folder(outdir, "sign.bmp"));
+    const Whereabouts logo_written = whereabouts(in_folder(outdir, "logo.bmp"));
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+        const std::string &option = extras[i].option, &file = extras[i].file;
+        const Whereabouts at = whereabouts(file);
+        const auto refuse = [&](const std::string &what) {
+            throw Failure(option + " '" + file + "' is " + what + ": give it a name of its own");
+        };
+        if (at == sign_read)
+            refuse("the sign's picture, '" + sign_file + "', which it would write over");
+        if (at == logo_read)
+            refuse("the logo's picture, '" + logo_file + "', which it would write over");
+        if (at == sign_written)
+            refuse("OUTDIR's sign.bmp, which the pair is written to");
+        if (at == logo_written)
+            refuse("OUTDIR's logo.bmp, which the pair is written to");
+        for (std::size_t j = i + 1; j < extras.size(); ++j)
+            if (at == whereabouts(extras[j].file))
+                throw Failure("--preview '" + preview + "' and --icon '" + icon +
+                              "' are one file: give each a name of its own");
     }
-    if (!preview.empty() && !icon.empty() && same_file(preview, icon))
-        throw std::invalid_argument("--preview and --icon both name '" + icon + "': give each a name of its own");
 }
 
 int convert(const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
             Fitting fitting, const std::string &preview, const std::string &icon)
 {
-    refuse_collisions(outdir, preview, icon);
+    refuse_collisions(sign_file, logo_file, outdir, preview, icon);
     const std::vector<std::string> to_make = missing_folders(outdir);
     // Both are read and converted before anything is made or written, each
     // read in a child process of its own (which starts libvips; this one
@@ -187,14 +223,20 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
     std::vector<std::string> made, staged, paths;
     try {
         for (const std::string &folder : to_make) {
-            if (mkdir(folder.c_str(), 0777) != 0)
+            struct stat info{};
+            if (mkdir(folder.c_str(), 0777) == 0)
+                made.push_back(folder);
+            else if (errno != EEXIST || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
                 throw Failure("Couldn't make the folder " + folder + ": " + std::strerror(errno));
-            made.push_back(folder);
+            // (made meanwhile by another run into the same folder: its own)
         }
         for (const auto &file : files) {
             staged.push_back(stage_file(file.first, file.second));
             paths.push_back(file.first);
         }
+        // Another run into OUTDIR replaces its whole set before or after ours,
+        // never among it.
+        const FolderLock replacing(outdir);
         commit_files(staged, paths); // which takes its staged files away when it fails
     } catch (const std::runtime_error &error) {
         for (const std::string &file : staged)

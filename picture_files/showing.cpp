@@ -48,8 +48,9 @@ StandingOut standing_out_of(const Frame &picture, const Place &place, const Fram
                             const std::vector<bool> &visible)
 {
     StandingOut counted;
+    static const double least_step = contrast565(0x0020, 0);
     // Over the black screen, where most pixels lie (all of the sign's), each
-    // value's verdict is worked out once: -1 until it is.
+    // value's verdicts are worked out once (1 stands out, 2 shows): -1 until they are.
     std::vector<signed char> over_black(65536, -1);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
@@ -60,13 +61,18 @@ StandingOut standing_out_of(const Frame &picture, const Place &place, const Fram
             ++counted.visible;
             const std::uint16_t under = beneath(sign, place, x, y);
             if (under != 0) {
-                counted.standing_out += contrast565(pixel, under) >= standing_out_contrast;
+                const double contrast = contrast565(pixel, under);
+                counted.standing_out += contrast >= standing_out_contrast;
+                counted.showing += contrast > least_step;
                 continue;
             }
             signed char &verdict = over_black[pixel];
-            if (verdict < 0)
-                verdict = contrast565(pixel, 0) >= standing_out_contrast;
-            counted.standing_out += verdict;
+            if (verdict < 0) {
+                const double contrast = contrast565(pixel, 0);
+                verdict = static_cast<signed char>((contrast >= standing_out_contrast ? 1 : 0) | (contrast > least_step ? 2 : 0));
+            }
+            counted.standing_out += verdict & 1;
+            counted.showing += verdict >> 1 & 1;
         }
     return counted;
 }

@@ -20,9 +20,13 @@ std::uint16_t beneath(const Frame &sign, const Place &place, int x, int y);
 // (over black, about sRGB grey 45 and brighter).
 constexpr double standing_out_contrast = 1.5;
 constexpr double standing_out_share = 0.1;
+// It shows nothing when not one of them (or none at all) differs from what
+// lies beneath by more than 5-6-5's least step above black does (0x0020, one
+// of green's 64 levels: the black a visible logo pixel is given, off the key).
 struct StandingOut {
-    long visible = 0, standing_out = 0;
+    long visible = 0, standing_out = 0, showing = 0;
     bool nearly_black() const { return visible > 0 && standing_out < standing_out_share * visible; }
+    bool shows_nothing() const { return showing == 0; }
     // What the warning of a nearly black picture says of it, its visible
     // pixels named as `pixels` calls them ("visible", "drawn").
     std::string little_shows(const char *pixels) const;

@@ -1,15 +1,20 @@
-// Files read and written whole, and several replaced together or not at all.
+// Files read and written whole, several replaced together or not at all, one
+// run at a time.
 #include "whole_files.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 std::string in_folder(std::string dir, const std::string &name)
 {
@@ -123,4 +128,36 @@ void commit_files(const std::vector<std::string> &staged, const std::vector<std:
 void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes)
 {
     commit_file(stage_file(path, bytes), path);
+}
+
+FolderLock::FolderLock(const std::string &dir, int most_seconds)
+{
+    fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw std::runtime_error("Couldn't write into " + dir + ": " + std::strerror(errno));
+    // Polled, not blocked on, so that the wait has its bound without a signal.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(most_seconds);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) { // no locks here: as before, unlocked
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            close(fd_);
+            fd_ = -1;
+            throw std::runtime_error("Couldn't write into " + dir + ": another run has been replacing the files there for " +
+                                     std::to_string(most_seconds) +
+                                     " s, and goes on (the files there are left as they were)");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    if (fd_ >= 0)
+        close(fd_); // which lets the lock go
 }

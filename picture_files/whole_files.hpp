@@ -1,5 +1,5 @@
 // Files read and written whole, and a set of them replaced all together or
-// not at all.
+// not at all, one run at a time.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +25,20 @@ void commit_file(const std::string &staged, const std::string &path);
 // the files already replaced get their old contents back (or go, where there
 // were none). Throws with the reason; the staged files are gone either way.
 void commit_files(const std::vector<std::string> &staged, const std::vector<std::string> &paths);
+
+// An exclusive lock (flock) on the folder `dir` itself, held while a set of
+// files in it is replaced, so that two runs into one folder each replace
+// their whole set, one after the other: no lock file is left beside them.
+// The second waits for the first, `most_seconds` at most, and is then
+// refused: the constructor throws with the reason. On a file system that
+// has no such locks (some network ones) the set is replaced unlocked.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string &dir, int most_seconds = 10);
+    ~FolderLock();
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int fd_ = -1;
+};

@@ -1,5 +1,6 @@
 // Pictures as their makers meant them: a logo's smooth edges as a viewer lays
-// them over splash's black screen, a warning for what that screen hides, a
+// them over splash's black screen, a warning for what that screen hides (or
+// all but hides), a
 // kept picture cut to what shows, pixel art enlarged sharp, and options as
 // people type them.
 #include "converter_harness.hpp"
@@ -129,6 +130,117 @@ TEST(ConverterMeant, ALogoTheBlackScreenHidesIsWarnedOf)
     ASSERT_TRUE(bright.exited && bright.status == 0) << bright.describe();
     EXPECT_EQ(bright.errors, "");
 }
+
+// A picture that shows nothing on splash's screen, beside a near miss that
+// shows (one drawn pixel, one dark pixel that still stands out): the
+// conversion warns of the first, and --check says it will show nothing and
+// does not end "both will show".
+struct Hidden {
+    const char *name;
+    bool is_logo;
+    bool alpha; // written as RGBA
+    std::function<std::uint32_t(int, int)> argb; // of a 40x20 picture, kept at its size
+    const char *warns; // what the conversion's warning says, after "the sign"/"the logo"; "" for a near miss
+    const char *checks; // what --check's warning says, after "sign.bmp: warning: "; "" for none
+};
+
+void PrintTo(const Hidden &hidden, std::ostream *out)
+{
+    *out << hidden.name;
+}
+
+// `argb` inside a see-through frame two pixels wide, of the 40x20 picture.
+std::uint32_t framed(int x, int y, std::uint32_t argb)
+{
+    return x < 2 || y < 2 || x >= 38 || y >= 18 ? 0x00000000u : argb;
+}
+
+class ShowingNothing : public ::testing::TestWithParam<Hidden> {};
+
+TEST_P(ShowingNothing, IsWarnedOf)
+{
+    const Hidden &hidden = GetParam();
+    Scratch scratch;
+    Picture picture;
+    picture.width = 40;
+    picture.height = 20;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            picture.argb.push_back(hidden.argb(x, y));
+    const fs::path file = scratch.root / (std::string(hidden.name) + ".png");
+    write_bytes(file, encode_png(picture, hidden.alpha));
+    const std::string other = (fs::path(SPLASH_ASSETS_DIR) / (hidden.is_logo ? "sign.bmp" : "logo.bmp")).string();
+    const Outcome ran = convert(scratch, {hidden.is_logo ? other : file.string(), hidden.is_logo ? file.string() : other,
+                                          scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    const std::string nothing = "splash-pictures: warning: " + file.string() + ": the " +
+                                (hidden.is_logo ? "logo" : "sign") + " will show nothing: ";
+    const bool shows = *hidden.warns == '\0';
+    if (shows) {
+        EXPECT_EQ(ran.errors.find("will show nothing"), std::string::npos) << ran.errors;
+    } else {
+        EXPECT_EQ(ran.errors, nothing + hidden.warns + "\n");
+    }
+
+    const Outcome checked = check_pictures(scratch, scratch.out);
+    ASSERT_TRUE(checked.exited) << checked.describe();
+    const std::string output = checked.output;
+    const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
+    const std::string bmp = hidden.is_logo ? "logo.bmp" : "sign.bmp";
+    if (*hidden.checks != '\0') {
+        EXPECT_NE(output.find(bmp + ": warning: " + hidden.checks), std::string::npos) << output;
+    }
+    if (shows) {
+        EXPECT_EQ(checked.status, 0) << output;
+        EXPECT_EQ(last, "both will show\n") << output;
+        EXPECT_EQ(output.find("will show nothing"), std::string::npos) << output;
+    } else {
+        EXPECT_EQ(checked.status, 1) << output;
+        EXPECT_EQ(last, std::string("not both will show: the ") + (hidden.is_logo ? "logo" : "sign") +
+                            " is taken, but will show nothing\n")
+            << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConverterMeant, ShowingNothing,
+    ::testing::Values(
+        // A logo see-through everywhere (as a PNG of alpha 0 throughout is),
+        // and one of its pixels drawn.
+        Hidden{"logo_see_through_everywhere", true, true, [](int, int) { return 0x00ffffffu; },
+               "it is see-through everywhere", "it will show nothing: every pixel of it is the colour key, see-through"},
+        Hidden{"logo_one_pixel_drawn", true, true,
+               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, "", ""},
+        // Drawn only in the colour key, exact black, without transparency;
+        // and with one dark pixel that still stands out (grey 60, 1.9:1).
+        Hidden{"logo_drawn_only_in_the_key", true, false, [](int, int) { return 0xff000000u; },
+               "it is drawn only in exact black, the colour key, so all of it is see-through",
+               "it will show nothing: every pixel of it is the colour key, see-through"},
+        Hidden{"logo_in_the_key_but_one_dark_pixel", true, false,
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, "", ""},
+        // Opaque black on a see-through ground, over the black screen: drawn,
+        // kept off the key, and still nothing to see; one dark pixel that
+        // stands out shows (and the logo is nearly black: warned of as such).
+        Hidden{"logo_opaque_black", true, true, [](int x, int y) { return framed(x, y, 0xff000000u); },
+               "all 576 of its visible pixels come out as what lies beneath them on splash's screen, black",
+               "it will show nothing: all 576 of its drawn pixels come out as what lies beneath them on splash's "
+               "screen, black"},
+        Hidden{"logo_opaque_black_but_one_dark_pixel", true, true,
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : framed(x, y, 0xff000000u); }, "",
+               "nearly black"},
+        // A sign that comes out all black, and one dark pixel in it.
+        Hidden{"sign_all_black", false, false, [](int, int) { return 0xff000000u; },
+               "all 800 of its visible pixels come out as what lies beneath them on splash's screen, black",
+               "it will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
+               "screen, black"},
+        Hidden{"sign_black_but_one_dark_pixel", false, false,
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, "", "nearly black"},
+        // A sign see-through everywhere, laid over black; one pixel drawn.
+        Hidden{"sign_see_through_everywhere", false, true, [](int, int) { return 0x00ffffffu; },
+               "it is see-through everywhere, over splash's black screen", "it will show nothing"},
+        Hidden{"sign_one_pixel_drawn", false, true,
+               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, "", "nearly black"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --no-scale keeps what the screen shows of a photo, and no more.
 TEST(ConverterMeant, AKeptPictureIsCutToWhatShows)

@@ -1,29 +1,38 @@
 // Preloaded into a program by the tests: makes one file-system call under a
-// folder fail, to show what the program leaves there after each failure.
+// folder fail, to show what the program leaves there after each failure, or
+// holds the program just after one rename, to run another beside it.
 //   FAILING_UNDER  the folder (an absolute path)
 //   FAILING_CALL   mkstemp, write, fsync, close, link or rename
 //   FAILING_NTH    which of those calls under the folder fails, from 1
 //   FAILING_ERRNO  the error it fails with (a number)
 //   FAILING_SEEN   a file that gets, at exit, how many such calls were made
+//   FAILING_HOLD   instead of failing, the nth call (a rename) is made and
+//                  then held, for this many milliseconds at most: a run
+//                  slowed midway through its renames
+//   FAILING_GO     a file whose making ends the hold early
+//   FAILING_HELD   a file made when the hold begins
 // A write, fsync or close is under the folder when its file was made there by
 // mkstemp (how files are staged beside their places); link and rename when
 // either path is there.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
 struct Failing {
-    std::string under, call, seen_file;
-    long nth = 0, seen = 0;
+    std::string under, call, seen_file, go_file, held_file;
+    long nth = 0, seen = 0, hold_ms = 0;
     int error = EIO;
     std::set<int> staged_fds;
 
@@ -41,6 +50,12 @@ struct Failing {
             error = std::atoi(error_text);
         if (seen_text != nullptr)
             seen_file = seen_text;
+        if (const char *hold_text = std::getenv("FAILING_HOLD"))
+            hold_ms = std::atol(hold_text);
+        if (const char *go = std::getenv("FAILING_GO"))
+            go_file = go;
+        if (const char *held = std::getenv("FAILING_HELD"))
+            held_file = held;
     }
     ~Failing()
     {
@@ -67,7 +82,20 @@ struct Failing {
         if (call != name)
             return false;
         ++seen;
-        return seen == nth;
+        return seen == nth && hold_ms == 0;
+    }
+    // After a call made: held there, when it is the one to hold.
+    void hold(const char *name)
+    {
+        if (call != name || seen != nth || hold_ms == 0)
+            return;
+        if (!held_file.empty())
+            if (std::FILE *held = std::fopen(held_file.c_str(), "w"))
+                std::fclose(held);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms);
+        struct stat info{};
+        while (std::chrono::steady_clock::now() < until && (go_file.empty() || stat(go_file.c_str(), &info) != 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 };
 
@@ -153,11 +181,17 @@ int rename(const char *from, const char *to)
 {
     static auto next = real<int (*)(const char *, const char *)>("rename");
     Failing &f = failing();
-    if ((f.is_under(from) || f.is_under(to)) && f.fails("rename")) {
+    const bool under = f.is_under(from) || f.is_under(to);
+    if (under && f.fails("rename")) {
         errno = f.error;
         return -1;
     }
-    return next(from, to);
+    const int done = next(from, to);
+    const int reason = errno;
+    if (under)
+        f.hold("rename");
+    errno = reason;
+    return done;
 }
 
 } // extern "C"

@@ -2,15 +2,19 @@
 // file-system call it makes under OUTDIR fails in turn (a preloaded library
 // makes it fail), and every outcome is either a refusal in one line with the
 // old set there byte for byte and nothing beside it, or success with the
-// whole new set.
+// whole new set. Two runs into one OUTDIR, one held midway through its
+// renames by the same library, end with one run's whole set.
 #include "converter_harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -37,6 +41,16 @@ std::vector<std::string> making(const fs::path &sign, const fs::path &logo, cons
 {
     return {"--preview", (dir / "screen.png").string(), "--icon", (dir / "icon.png").string(),
             sign.string(), logo.string(), dir.string()};
+}
+
+// What a run needs to preload the library.
+std::string failing_calls_preload()
+{
+    std::string preload = SPLASH_FAILING_CALLS_LIB;
+#ifdef SPLASH_ASAN_RUNTIME
+    preload = std::string(SPLASH_ASAN_RUNTIME) + ":" + preload;
+#endif
+    return preload;
 }
 
 struct FailingCall {
@@ -82,11 +96,7 @@ TEST_P(EachCall, LeavesTheOldSetOrTheWholeNewOne)
         launch.command = {SPLASH_PICTURES};
         for (const std::string &arg : making(pictures / "sign_alpha.png", pictures / "dark_logo_alpha.png", outdir))
             launch.command.push_back(arg);
-        std::string preload = SPLASH_FAILING_CALLS_LIB;
-#ifdef SPLASH_ASAN_RUNTIME
-        preload = std::string(SPLASH_ASAN_RUNTIME) + ":" + preload;
-#endif
-        launch.env = {{"LD_PRELOAD", preload},
+        launch.env = {{"LD_PRELOAD", failing_calls_preload()},
                       {"FAILING_UNDER", fs::canonical(outdir).string()},
                       {"FAILING_CALL", failing.call},
                       {"FAILING_NTH", std::to_string(nth)},
@@ -127,4 +137,106 @@ INSTANTIATE_TEST_SUITE_P(Replacing, EachCall,
                                            FailingCall{"link", EPERM, false}, FailingCall{"rename", EIO, true}),
                          [](const auto &info) { return std::string(info.param.call); });
 
+
+// Two runs into one OUTDIR: the first held just after its first rename there
+// (its sign in, the rest of its set not yet), the second started meanwhile.
+struct TwoRuns {
+    const char *name;
+    long hold_ms;        // how long the first is held at most
+    bool second_refused; // the first is held past the second's wait
+};
+
+void PrintTo(const TwoRuns &runs, std::ostream *out)
+{
+    *out << runs.name;
+}
+
+// Each file of a folder said as one run's or the other's.
+std::string whose(const Files &left, const Files &first, const Files &second)
+{
+    std::string text;
+    for (const auto &[name, bytes] : left)
+        text += " " + name + " " +
+                (first.count(name) && first.at(name) == bytes     ? "the first's"
+                 : second.count(name) && second.at(name) == bytes ? "the second's"
+                                                                  : "neither's") +
+                ";";
+    return text;
+}
+
+class Contending : public ::testing::TestWithParam<TwoRuns> {};
+
+TEST_P(Contending, EndWithOneRunsWholeSet)
+{
+    const TwoRuns runs = GetParam();
+    Scratch first_scratch, second_scratch; // each its own output and errors
+    const fs::path pictures = fs::path(SPLASH_TESTS_DIR) / "pictures";
+    const fs::path outdir = first_scratch.root / "out", first_dir = first_scratch.root / "first",
+                   second_dir = first_scratch.root / "second";
+    for (const fs::path &dir : {outdir, first_dir, second_dir})
+        fs::create_directories(dir);
+    const auto first_making = [&](const fs::path &dir) { return making(pictures / "photo.jpg", pictures / "logo.gif", dir); };
+    const auto second_making = [&](const fs::path &dir) {
+        return making(pictures / "sign_alpha.png", pictures / "dark_logo_alpha.png", dir);
+    };
+    // Each run's whole set, as it makes it alone.
+    ASSERT_EQ(convert(first_scratch, first_making(first_dir)).status, 0);
+    ASSERT_EQ(convert(first_scratch, second_making(second_dir)).status, 0);
+    const Files first_set = files_in(first_dir), second_set = files_in(second_dir);
+    ASSERT_EQ(first_set.size(), 4u) << names(first_set);
+    ASSERT_NE(first_set.at("sign.bmp"), second_set.at("sign.bmp"));
+    ASSERT_NE(first_set.at("logo.bmp"), second_set.at("logo.bmp"));
+
+    const fs::path held = first_scratch.root / "held", go = first_scratch.root / "go";
+    Launch slowed;
+    slowed.tool = true;
+    slowed.command = {SPLASH_PICTURES};
+    for (const std::string &arg : first_making(outdir))
+        slowed.command.push_back(arg);
+    slowed.env = {{"LD_PRELOAD", failing_calls_preload()},
+                  {"FAILING_UNDER", fs::canonical(outdir).string()},
+                  {"FAILING_CALL", "rename"},
+                  {"FAILING_NTH", "1"},
+                  {"FAILING_HOLD", std::to_string(runs.hold_ms)},
+                  {"FAILING_GO", go.string()},
+                  {"FAILING_HELD", held.string()}};
+    slowed.timeout_seconds = 90;
+    Outcome first;
+    std::atomic<bool> first_done{false};
+    std::thread first_run([&] {
+        first = first_scratch.run(slowed);
+        first_done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(held) && !first_done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool was_held = fs::exists(held);
+    Outcome second;
+    bool first_held_throughout = false;
+    if (was_held) {
+        second = convert(second_scratch, second_making(outdir));
+        first_held_throughout = !first_done;
+    }
+    write_bytes(go, {});
+    first_run.join();
+    ASSERT_TRUE(was_held) << "the first run was never held after a rename: " << first.describe();
+
+    EXPECT_TRUE(first.exited && first.status == 0) << first.describe();
+    const Files left = files_in(outdir);
+    if (runs.second_refused) {
+        ASSERT_TRUE(first_held_throughout) << "the first run ended before the second did";
+        EXPECT_TRUE(second.exited && second.status == 1) << second.describe();
+        EXPECT_EQ(lines(second.errors), 1) << second.errors;
+        EXPECT_NE(second.errors.find("another run has been replacing the files there"), std::string::npos)
+            << second.errors;
+        EXPECT_TRUE(left == first_set) << "not the first run's whole set:" << whose(left, first_set, second_set);
+    } else {
+        EXPECT_TRUE(second.exited && second.status == 0) << second.describe();
+        EXPECT_TRUE(left == second_set) << "not the later run's whole set:" << whose(left, first_set, second_set);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacing, Contending,
+                         ::testing::Values(TwoRuns{"SecondWaits", 2000, false}, TwoRuns{"SecondRefused", 60000, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 } // namespace
