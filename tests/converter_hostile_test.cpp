@@ -176,6 +176,31 @@ fs::path written(const fs::path &path, const std::string &text)
     return written(path, bytes_of(text));
 }
 
+// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
+// 90 bytes, whose reader makes the whole canvas.
+std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side)
+{
+    const auto put_le24 = [](std::vector<std::uint8_t> &out, std::uint32_t value) {
+        for (int shift = 0; shift < 24; shift += 8)
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const std::vector<std::uint8_t> one_pixel = {'V', 'P', '8', 'L', 14, 0, 0, 0, 0x2f, 0, 0, 0, 0,
+                                                 0x07, 0x10, 0x11, 0xfd, 0x0f, 0x44, 0x44, 0xff, 0x03};
+    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
+    put_le24(body, side - 1);
+    put_le24(body, side - 1);
+    body.insert(body.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
+    put_le32(body, static_cast<std::uint32_t>(16 + one_pixel.size()));
+    for (std::uint32_t field : {0u, 0u, 0u, 0u, 100u}) // at (0,0), 1x1, for 100 ms
+        put_le24(body, field);
+    body.push_back(0);
+    body.insert(body.end(), one_pixel.begin(), one_pixel.end());
+    std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
+    put_le32(webp, static_cast<std::uint32_t>(body.size()));
+    webp.insert(webp.end(), body.begin(), body.end());
+    return webp;
+}
+
 const Hostile hostile_files[] = {
     // Crashes: the reader's process dies, the converter says so.
     {"svg_chain_of_2000_uses",
@@ -380,6 +405,13 @@ const Hostile hostile_files[] = {
      1, "not a picture read here", "a Photoshop PSD file"},
     {"right_to_left_override_in_the_name",
      [](const fs::path &dir) { return dir / "gnp.\u202Eexe"; }, 1, "\\xe2\\x80\\xae", ""},
+    // A death by the memory limit said as one, whatever then ends the reader:
+    // 90 bytes of animated WebP on an 11000x11000 canvas ask for more than a
+    // reader may have, and what fails first is a thread's stack, which glib
+    // then reports as its own error.
+    {"animated_webp_on_an_11000x11000_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); }, 1,
+     "reading it needs more than 1 GiB", "crashed"},
     // Fine pictures, whatever they hold: converted, status 0.
     {"svg_embedding_an_xpm",
      [](const fs::path &dir) {
@@ -433,12 +465,14 @@ std::string text_of(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args)
+ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args,
+                           const std::vector<std::string> &more_env = {})
 {
     std::vector<std::string> env_text;
     for (char **entry = environ; *entry != nullptr; ++entry)
         if (std::string(*entry).rfind("LD_PRELOAD=", 0) != 0)
             env_text.emplace_back(*entry);
+    env_text.insert(env_text.end(), more_env.begin(), more_env.end());
 #ifdef SPLASH_SANITIZED
     env_text.push_back("ASAN_OPTIONS=allocator_may_return_null=1:exitcode=86:log_path=" + (scratch.out / "sanitizer").string());
     env_text.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" +
@@ -640,6 +674,144 @@ TEST(ConverterHostile, CheckAndConversionAgreeOnAPixelPastThePalette)
     EXPECT_TRUE(converted.exited && converted.status == 1) << converted.describe();
     EXPECT_NE(converted.errors.find("sign.bmp: pixel (2,1) is colour 5 of a palette of 2"), std::string::npos)
         << converted.errors;
+}
+
+// --check bounded as a conversion is: only a regular file read, each in a
+// process under the readers' limits, on both libraries. A FIFO as sign.bmp
+// blocked it with no output; a 5 KB 8-bit BMP declaring 65532x32767 cost
+// sdl12-compat 2 GB. Each costs one refusal line, the logo still checked.
+struct HostileCheck {
+    const char *name;
+    std::function<void(const fs::path &dir)> make_sign;
+    bool compat; // under sdl12-compat, or the classic library
+    const char *says; // after "sign.bmp: refused: " ("" for any reason)
+};
+
+std::vector<std::uint8_t> bmp8_declaring(std::int32_t width, std::int32_t height)
+{
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    put_le32(bmp, 14 + 40 + 1024 + 4096);
+    put_le32(bmp, 0);
+    put_le32(bmp, 14 + 40 + 1024);
+    put_le32(bmp, 40);
+    put_le32(bmp, static_cast<std::uint32_t>(width));
+    put_le32(bmp, static_cast<std::uint32_t>(height));
+    put_le16(bmp, 1);
+    put_le16(bmp, 8);
+    for (std::uint32_t field : {0u, 0u, 2835u, 2835u, 256u, 0u})
+        put_le32(bmp, field);
+    bmp.resize(bmp.size() + 1024 + 4096, 0);
+    return bmp;
+}
+
+const HostileCheck hostile_checks[] = {
+    {"fifo", [](const fs::path &dir) { mkfifo((dir / "sign.bmp").c_str(), 0644); }, false, "it is a FIFO"},
+    {"folder", [](const fs::path &dir) { fs::create_directory(dir / "sign.bmp"); }, false, "it is a folder"},
+    {"bmp_of_5_kb_declaring_65532x32767_on_compat",
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, true,
+     "reading it needs more than 1 GiB"},
+    {"bmp_of_5_kb_declaring_65532x32767_on_classic",
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, false, ""},
+};
+
+void PrintTo(const HostileCheck &hostile, std::ostream *out)
+{
+    *out << hostile.name;
+}
+
+class HostileChecks : public ::testing::TestWithParam<HostileCheck> {};
+
+TEST_P(HostileChecks, CostOneRefusal)
+{
+    const HostileCheck &hostile = GetParam();
+    if (hostile.compat && std::string(SPLASH_SDL12_COMPAT_DIR).empty())
+        GTEST_SKIP() << "sdl12-compat not found (Debian's libsdl1.2-compat)";
+    Scratch scratch;
+    const fs::path dir = scratch.root / "pictures";
+    fs::create_directory(dir);
+    hostile.make_sign(dir);
+    fs::copy_file(shipped_picture("logo.bmp"), dir / "logo.bmp");
+    const ConverterRun ran =
+        run_converter(scratch, {"--check", dir.string()},
+                      hostile.compat ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + SPLASH_SDL12_COMPAT_DIR}
+                                     : std::vector<std::string>{});
+    const std::string said = "status " + std::to_string(ran.status) + ", signal " + std::to_string(ran.signal) +
+                             ", " + std::to_string(ran.seconds) + " s, stderr:\n" + ran.errors + "stdout:\n" + ran.output;
+    std::cout << "in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024 << " MiB at most, status " << ran.status
+              << ":\n" << ran.output;
+    EXPECT_LE(ran.seconds, most_seconds) << said;
+#ifndef SPLASH_SANITIZED
+    // The converter with SDL loaded is some 30 MiB; SDL's surface is never made.
+    EXPECT_LE(ran.tree_peak_kib, 128 * 1024) << said;
+#endif
+    EXPECT_EQ(ran.status, 1) << said;
+    EXPECT_EQ(ran.errors, "") << said;
+    EXPECT_NE(ran.output.find(std::string("sign.bmp: refused: ") + hostile.says), std::string::npos) << said;
+    EXPECT_NE(ran.output.find("logo.bmp: taken: 320x32"), std::string::npos) << said;
+    EXPECT_NE(ran.output.find("not both will show"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileChecks, ::testing::ValuesIn(hostile_checks),
+                         [](const ::testing::TestParamInfo<HostileCheck> &info) { return std::string(info.param.name); });
+
+// An 8-bit RGBA interlaced PNG, all transparent black, `side` x `side`: the
+// reader decodes it whole, 4 bytes a pixel (484 MB at 11000: within the
+// 512 MiB a reader may decode whole, and more than half of what the pair may
+// have together).
+std::vector<std::uint8_t> interlaced_rgba_png(std::uint32_t side)
+{
+    std::vector<std::uint8_t> png(std::begin(png_signature), std::end(png_signature));
+    put_chunk(png, "IHDR", ihdr(side, side, 8, 6, 1));
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    std::vector<std::uint8_t> deflated, out(1 << 16);
+    const std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}; // x, y, dx, dy
+    const auto deflate_some = [&](const std::uint8_t *bytes, std::size_t size, int flush) {
+        stream.next_in = const_cast<std::uint8_t *>(bytes);
+        stream.avail_in = static_cast<uInt>(size);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, flush);
+            deflated.insert(deflated.end(), out.data(), out.data() + (out.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    for (const auto &pass : passes) {
+        const std::uint32_t width = (side - pass[0] + pass[2] - 1) / pass[2];
+        const std::uint32_t height = (side - pass[1] + pass[3] - 1) / pass[3];
+        const std::vector<std::uint8_t> row(1 + 4 * static_cast<std::size_t>(width), 0);
+        for (std::uint32_t y = 0; y < height; ++y)
+            deflate_some(row.data(), row.size(), Z_NO_FLUSH);
+    }
+    deflate_some(nullptr, 0, Z_FINISH);
+    deflateEnd(&stream);
+    put_chunk(png, "IDAT", deflated);
+    put_chunk(png, "IEND", {});
+    return png;
+}
+
+// The pair's readers within one bound together: two pictures that each take
+// some 640 MiB, more than half of it, are read one after the other (the
+// second waits for memory until the first has ended), not 1.3 GiB at once;
+// both still convert.
+TEST(ConverterHostile, PairWithinOneMemoryBound)
+{
+    Scratch scratch;
+    const fs::path big = written(scratch.root / "big.png", interlaced_rgba_png(11000));
+    const fs::path outdir = scratch.root / "pictures";
+    const ConverterRun ran = run_converter(scratch, {big.string(), big.string(), outdir.string()});
+    const std::string said = "status " + std::to_string(ran.status) + ", " + std::to_string(ran.seconds) +
+                             " s, stderr:\n" + ran.errors + "stdout:\n" + ran.output;
+    std::cout << "in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024 << " MiB at most, status " << ran.status
+              << "\n";
+    EXPECT_EQ(ran.status, 0) << said;
+    EXPECT_EQ(lines(ran.output), 2) << said;
+#ifdef SPLASH_SANITIZED
+    std::cout << "memory not judged: a sanitized build has no memory limit\n";
+#else
+    EXPECT_LE(ran.tree_peak_kib, most_kib) << said;
+#endif
 }
 
 } // namespace
