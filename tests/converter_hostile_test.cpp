@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -438,24 +439,25 @@ struct ConverterRun {
     int status = -1, signal = 0;
     double seconds = 0;
     long tree_peak_kib = 0;
+    long readers_data_peak_kib = 0; // the converter's children's writable memory (VmData), summed
     std::string errors, output;
 };
 
-long rss_kib(pid_t pid)
+long status_kib(pid_t pid, const char *field = "VmRSS:")
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
     return 0;
 }
 
-long tree_kib(pid_t pid)
+long tree_kib(pid_t pid, const char *field = "VmRSS:")
 {
-    long sum = rss_kib(pid);
+    long sum = status_kib(pid, field);
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     for (pid_t child = 0; children >> child;)
-        sum += tree_kib(child);
+        sum += tree_kib(child, field);
     return sum;
 }
 
@@ -503,6 +505,8 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
         if (wait4(child, &status, WNOHANG, &usage) == child)
             break;
         run.tree_peak_kib = std::max(run.tree_peak_kib, tree_kib(child));
+        run.readers_data_peak_kib =
+            std::max(run.readers_data_peak_kib, tree_kib(child, "VmData:") - status_kib(child, "VmData:"));
         if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
             kill(child, SIGKILL); // far past what is judged: not left running
             wait4(child, &status, 0, &usage);
@@ -754,63 +758,44 @@ TEST_P(HostileChecks, CostOneRefusal)
 INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileChecks, ::testing::ValuesIn(hostile_checks),
                          [](const ::testing::TestParamInfo<HostileCheck> &info) { return std::string(info.param.name); });
 
-// An 8-bit RGBA interlaced PNG, all transparent black, `side` x `side`: the
-// reader decodes it whole, 4 bytes a pixel (484 MB at 11000: within the
-// 512 MiB a reader may decode whole, and more than half of what the pair may
-// have together).
-std::vector<std::uint8_t> interlaced_rgba_png(std::uint32_t side)
-{
-    std::vector<std::uint8_t> png(std::begin(png_signature), std::end(png_signature));
-    put_chunk(png, "IHDR", ihdr(side, side, 8, 6, 1));
-    z_stream stream{};
-    deflateInit(&stream, 1);
-    std::vector<std::uint8_t> deflated, out(1 << 16);
-    const std::uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}; // x, y, dx, dy
-    const auto deflate_some = [&](const std::uint8_t *bytes, std::size_t size, int flush) {
-        stream.next_in = const_cast<std::uint8_t *>(bytes);
-        stream.avail_in = static_cast<uInt>(size);
-        do {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            deflate(&stream, flush);
-            deflated.insert(deflated.end(), out.data(), out.data() + (out.size() - stream.avail_out));
-        } while (stream.avail_out == 0);
-    };
-    for (const auto &pass : passes) {
-        const std::uint32_t width = (side - pass[0] + pass[2] - 1) / pass[2];
-        const std::uint32_t height = (side - pass[1] + pass[3] - 1) / pass[3];
-        const std::vector<std::uint8_t> row(1 + 4 * static_cast<std::size_t>(width), 0);
-        for (std::uint32_t y = 0; y < height; ++y)
-            deflate_some(row.data(), row.size(), Z_NO_FLUSH);
-    }
-    deflate_some(nullptr, 0, Z_FINISH);
-    deflateEnd(&stream);
-    put_chunk(png, "IDAT", deflated);
-    put_chunk(png, "IEND", {});
-    return png;
-}
-
-// The pair's readers within one bound together: two pictures that each take
-// some 640 MiB, more than half of it, are read one after the other (the
-// second waits for memory until the first has ended), not 1.3 GiB at once;
-// both still convert.
+// The pair's readers within one bound together: two progressive JPEGs of
+// 454 bytes declaring 16384x16384, whose coefficients libjpeg holds whole
+// (512 MiB, just within what a reader may decode whole, and more than half
+// of what the pair may have), are read one after the other, the second
+// waiting for memory until the first has ended: not 1.1 GiB at once. Both
+// still convert.
 TEST(ConverterHostile, PairWithinOneMemoryBound)
 {
     Scratch scratch;
-    const fs::path big = written(scratch.root / "big.png", interlaced_rgba_png(11000));
+    std::vector<std::uint8_t> jpeg;
+    try {
+        jpeg = written_by_vips(scratch.root, "small.jpg[interlace]");
+    } catch (const std::runtime_error &error) {
+        GTEST_SKIP() << error.what() << " (libvips-tools, which ./test installs)";
+    }
+    for (std::size_t at = 2; at + 9 < jpeg.size(); ++at)
+        if (jpeg[at] == 0xff && jpeg[at + 1] == 0xc2) {
+            jpeg[at + 5] = jpeg[at + 7] = 0x40;
+            jpeg[at + 6] = jpeg[at + 8] = 0; // 16384 each way
+            break;
+        }
+    const fs::path big = written(scratch.root / "coefficients.jpg", jpeg);
     const fs::path outdir = scratch.root / "pictures";
     const ConverterRun ran = run_converter(scratch, {big.string(), big.string(), outdir.string()});
     const std::string said = "status " + std::to_string(ran.status) + ", " + std::to_string(ran.seconds) +
                              " s, stderr:\n" + ran.errors + "stdout:\n" + ran.output;
-    std::cout << "in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024 << " MiB at most, status " << ran.status
-              << "\n";
+    std::cout << "in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024 << " MiB at most, the readers "
+              << ran.readers_data_peak_kib / 1024 << " MiB writable together at most, status " << ran.status << "\n";
     EXPECT_EQ(ran.status, 0) << said;
     EXPECT_EQ(lines(ran.output), 2) << said;
 #ifdef SPLASH_SANITIZED
     std::cout << "memory not judged: a sanitized build has no memory limit\n";
 #else
     EXPECT_LE(ran.tree_peak_kib, most_kib) << said;
+    // What the limits bound, the readers' writable memory, summed: sampled,
+    // as resident memory is, but held from the start of each decoding to its
+    // end, so that two readers at once are seen together.
+    EXPECT_LE(ran.readers_data_peak_kib, most_kib) << said;
 #endif
 }
 
