@@ -65,7 +65,7 @@ MemoryPage *memory_page = nullptr; // the reader's own; none in the converter
 // thread waits until its parent gives it more (the pair's other reader has
 // ended), and true says to try again; at the whole limit the failure is
 // written down for the parent, which names the death by it.
-bool wait_for_memory(std::size_t bytes)
+[[maybe_unused]] bool wait_for_memory(std::size_t bytes)
 {
     if (memory_page == nullptr)
         return false;
