@@ -411,8 +411,12 @@ const Hostile hostile_files[] = {
     // reader may have, and what fails first is a thread's stack, which glib
     // then reports as its own error.
     {"animated_webp_on_an_11000x11000_canvas",
-     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); }, 1,
-     "reading it needs more than 1 GiB", "crashed"},
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+#ifdef SPLASH_SANITIZED
+     -1, "", ""}, // no memory limit there: read, or refused as it may be
+#else
+     1, "reading it needs more than 1 GiB", "crashed"},
+#endif
     // Fine pictures, whatever they hold: converted, status 0.
     {"svg_embedding_an_xpm",
      [](const fs::path &dir) {
@@ -689,6 +693,7 @@ struct HostileCheck {
     std::function<void(const fs::path &dir)> make_sign;
     bool compat; // under sdl12-compat, or the classic library
     const char *says; // after "sign.bmp: refused: " ("" for any reason)
+    bool bounded_by_memory = false; // which the sanitized build has no limit on
 };
 
 std::vector<std::uint8_t> bmp8_declaring(std::int32_t width, std::int32_t height)
@@ -713,9 +718,9 @@ const HostileCheck hostile_checks[] = {
     {"folder", [](const fs::path &dir) { fs::create_directory(dir / "sign.bmp"); }, false, "it is a folder"},
     {"bmp_of_5_kb_declaring_65532x32767_on_compat",
      [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, true,
-     "reading it needs more than 1 GiB"},
+     "reading it needs more than 1 GiB", true},
     {"bmp_of_5_kb_declaring_65532x32767_on_classic",
-     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, false, ""},
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, false, "", true},
 };
 
 void PrintTo(const HostileCheck &hostile, std::ostream *out)
@@ -730,6 +735,10 @@ TEST_P(HostileChecks, CostOneRefusal)
     const HostileCheck &hostile = GetParam();
     if (hostile.compat && std::string(SPLASH_SDL12_COMPAT_DIR).empty())
         GTEST_SKIP() << "sdl12-compat not found (Debian's libsdl1.2-compat)";
+#ifdef SPLASH_SANITIZED
+    if (hostile.bounded_by_memory)
+        GTEST_SKIP() << "a sanitized build has no memory limit, which this case is about";
+#endif
     Scratch scratch;
     const fs::path dir = scratch.root / "pictures";
     fs::create_directory(dir);
@@ -766,6 +775,9 @@ INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileChecks, ::testing::ValuesIn(ho
 // still convert.
 TEST(ConverterHostile, PairWithinOneMemoryBound)
 {
+#ifdef SPLASH_SANITIZED
+    GTEST_SKIP() << "a sanitized build has no memory limit, which this case is about";
+#endif
     Scratch scratch;
     std::vector<std::uint8_t> jpeg;
     try {
@@ -788,9 +800,7 @@ TEST(ConverterHostile, PairWithinOneMemoryBound)
               << ran.readers_data_peak_kib / 1024 << " MiB writable together at most, status " << ran.status << "\n";
     EXPECT_EQ(ran.status, 0) << said;
     EXPECT_EQ(lines(ran.output), 2) << said;
-#ifdef SPLASH_SANITIZED
-    std::cout << "memory not judged: a sanitized build has no memory limit\n";
-#else
+#ifndef SPLASH_SANITIZED
     EXPECT_LE(ran.tree_peak_kib, most_kib) << said;
     // What the limits bound, the readers' writable memory, summed: sampled,
     // as resident memory is, but held from the start of each decoding to its
