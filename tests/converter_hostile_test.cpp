@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -216,6 +217,31 @@ fs::path written(const fs::path &path, const std::vector<std::uint8_t> &bytes)
 fs::path written(const fs::path &path, const std::string &text)
 {
     return written(path, bytes_of(text));
+}
+
+// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
+// 90 bytes, whose reader makes the whole canvas.
+std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side)
+{
+    const auto put_le24 = [](std::vector<std::uint8_t> &out, std::uint32_t value) {
+        for (int shift = 0; shift < 24; shift += 8)
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const std::vector<std::uint8_t> one_pixel = {'V', 'P', '8', 'L', 14, 0, 0, 0, 0x2f, 0, 0, 0, 0,
+                                                 0x07, 0x10, 0x11, 0xfd, 0x0f, 0x44, 0x44, 0xff, 0x03};
+    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
+    put_le24(body, side - 1);
+    put_le24(body, side - 1);
+    body.insert(body.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
+    append_le32(body, static_cast<std::uint32_t>(16 + one_pixel.size()));
+    for (std::uint32_t field : {0u, 0u, 0u, 0u, 100u}) // at (0,0), 1x1, for 100 ms
+        put_le24(body, field);
+    body.push_back(0);
+    body.insert(body.end(), one_pixel.begin(), one_pixel.end());
+    std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
+    append_le32(webp, static_cast<std::uint32_t>(body.size()));
+    webp.insert(webp.end(), body.begin(), body.end());
+    return webp;
 }
 
 const Hostile hostile_files[] = {
@@ -498,6 +524,17 @@ const Hostile hostile_files[] = {
      1, "not a picture read here", "a Photoshop PSD file"},
     {"right_to_left_override_in_the_name",
      [](const fs::path &dir) { return dir / "gnp.\u202Eexe"; }, 1, "\\xe2\\x80\\xae", ""},
+    // A death by the memory limit said as one, whatever then ends the reader:
+    // 90 bytes of animated WebP on an 11000x11000 canvas ask for more than a
+    // reader may have, and what fails first is a thread's stack, which glib
+    // then reports as its own error.
+    {"animated_webp_on_an_11000x11000_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+#ifdef SPLASH_SANITIZED
+     -1, "", ""}, // no memory limit there: read, or refused as it may be
+#else
+     1, "reading it needs more than 1 GiB", "crashed"},
+#endif
     // Fine pictures, whatever they hold: converted, status 0.
     {"svg_embedding_an_xpm",
      [](const fs::path &dir) {
@@ -524,24 +561,25 @@ struct ConverterRun {
     int status = -1, signal = 0;
     double seconds = 0;
     long tree_peak_kib = 0;
+    long readers_data_peak_kib = 0; // the converter's children's writable memory (VmData), summed
     std::string errors, output;
 };
 
-long rss_kib(pid_t pid)
+long status_kib(pid_t pid, const char *field = "VmRSS:")
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
     return 0;
 }
 
-long tree_kib(pid_t pid)
+long tree_kib(pid_t pid, const char *field = "VmRSS:")
 {
-    long sum = rss_kib(pid);
+    long sum = status_kib(pid, field);
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     for (pid_t child = 0; children >> child;)
-        sum += tree_kib(child);
+        sum += tree_kib(child, field);
     return sum;
 }
 
@@ -551,12 +589,14 @@ std::string text_of(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args)
+ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args,
+                           const std::vector<std::string> &more_env = {})
 {
     std::vector<std::string> env_text;
     for (char **entry = environ; *entry != nullptr; ++entry)
         if (std::string(*entry).rfind("LD_PRELOAD=", 0) != 0)
             env_text.emplace_back(*entry);
+    env_text.insert(env_text.end(), more_env.begin(), more_env.end());
 #ifdef SPLASH_SANITIZED
     env_text.push_back("ASAN_OPTIONS=allocator_may_return_null=1:exitcode=86:log_path=" + (scratch.out / "sanitizer").string());
     env_text.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" +
@@ -587,6 +627,8 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
         if (wait4(child, &status, WNOHANG, &usage) == child)
             break;
         run.tree_peak_kib = std::max(run.tree_peak_kib, tree_kib(child));
+        run.readers_data_peak_kib =
+            std::max(run.readers_data_peak_kib, tree_kib(child, "VmData:") - status_kib(child, "VmData:"));
         if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
             kill(child, SIGKILL); // far past what is judged: not left running
             wait4(child, &status, 0, &usage);
@@ -1039,6 +1081,131 @@ TEST(ConverterHostile, CheckAndConversionAgreeOnAPixelPastThePalette)
     EXPECT_TRUE(converted.exited && converted.status == 1) << converted.describe();
     EXPECT_NE(converted.errors.find("sign.bmp: pixel (2,1) is colour 5 of a palette of 2"), std::string::npos)
         << converted.errors;
+}
+
+// --check bounded as a conversion is: only a regular file read, each in a
+// process under the readers' limits, on both libraries. A FIFO as sign.bmp
+// blocked it with no output; a 5 KB 8-bit BMP declaring 65532x32767 cost
+// sdl12-compat 2 GB. Each costs one refusal line, the logo still checked.
+struct HostileCheck {
+    const char *name;
+    std::function<void(const fs::path &dir)> make_sign;
+    bool compat; // under sdl12-compat, or the classic library
+    const char *says; // after "sign.bmp: refused: " ("" for any reason)
+    bool bounded_by_memory = false; // which the sanitized build has no limit on
+};
+
+std::vector<std::uint8_t> bmp8_declaring(std::int32_t width, std::int32_t height)
+{
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    append_le32(bmp, 14 + 40 + 1024 + 4096);
+    append_le32(bmp, 0);
+    append_le32(bmp, 14 + 40 + 1024);
+    append_le32(bmp, 40);
+    append_le32(bmp, static_cast<std::uint32_t>(width));
+    append_le32(bmp, static_cast<std::uint32_t>(height));
+    append_le16(bmp, 1);
+    append_le16(bmp, 8);
+    for (std::uint32_t field : {0u, 0u, 2835u, 2835u, 256u, 0u})
+        append_le32(bmp, field);
+    bmp.resize(bmp.size() + 1024 + 4096, 0);
+    return bmp;
+}
+
+const HostileCheck hostile_checks[] = {
+    {"fifo", [](const fs::path &dir) { mkfifo((dir / "sign.bmp").c_str(), 0644); }, false, "it is a FIFO"},
+    {"folder", [](const fs::path &dir) { fs::create_directory(dir / "sign.bmp"); }, false, "it is a folder"},
+    {"bmp_of_5_kb_declaring_65532x32767_on_compat",
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, true,
+     "reading it needs more than 1 GiB", true},
+    {"bmp_of_5_kb_declaring_65532x32767_on_classic",
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, false, "", true},
+};
+
+void PrintTo(const HostileCheck &hostile, std::ostream *out)
+{
+    *out << hostile.name;
+}
+
+class HostileChecks : public ::testing::TestWithParam<HostileCheck> {};
+
+TEST_P(HostileChecks, CostOneRefusal)
+{
+    const HostileCheck &hostile = GetParam();
+    if (hostile.compat && std::string(SPLASH_SDL12_COMPAT_DIR).empty())
+        GTEST_SKIP() << "sdl12-compat not found (Debian's libsdl1.2-compat)";
+#ifdef SPLASH_SANITIZED
+    if (hostile.bounded_by_memory)
+        GTEST_SKIP() << "a sanitized build has no memory limit, which this case is about";
+#endif
+    Scratch scratch;
+    const fs::path dir = scratch.root / "pictures";
+    fs::create_directory(dir);
+    hostile.make_sign(dir);
+    fs::copy_file(shipped_picture("logo.bmp"), dir / "logo.bmp");
+    const ConverterRun ran =
+        run_converter(scratch, {"--check", dir.string()},
+                      hostile.compat ? std::vector<std::string>{std::string("LD_LIBRARY_PATH=") + SPLASH_SDL12_COMPAT_DIR}
+                                     : std::vector<std::string>{});
+    const std::string said = "status " + std::to_string(ran.status) + ", signal " + std::to_string(ran.signal) +
+                             ", " + std::to_string(ran.seconds) + " s, stderr:\n" + ran.errors + "stdout:\n" + ran.output;
+    std::cout << "in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024 << " MiB at most, status " << ran.status
+              << ":\n" << ran.output;
+    EXPECT_LE(ran.seconds, most_seconds) << said;
+#ifndef SPLASH_SANITIZED
+    // The converter with SDL loaded is some 30 MiB; SDL's surface is never made.
+    EXPECT_LE(ran.tree_peak_kib, 128 * 1024) << said;
+#endif
+    EXPECT_EQ(ran.status, 1) << said;
+    EXPECT_EQ(ran.errors, "") << said;
+    EXPECT_NE(ran.output.find(std::string("sign.bmp: refused: ") + hostile.says), std::string::npos) << said;
+    EXPECT_NE(ran.output.find("logo.bmp: taken: 320x32"), std::string::npos) << said;
+    EXPECT_NE(ran.output.find("not both will show"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileChecks, ::testing::ValuesIn(hostile_checks),
+                         [](const ::testing::TestParamInfo<HostileCheck> &info) { return std::string(info.param.name); });
+
+// The pair's readers within one bound together: two progressive JPEGs of
+// 454 bytes declaring 16384x16384, whose coefficients libjpeg holds whole
+// (512 MiB, just within what a reader may decode whole, and more than half
+// of what the pair may have), are read one after the other, the second
+// waiting for memory until the first has ended: not 1.1 GiB at once. Both
+// still convert.
+TEST(ConverterHostile, PairWithinOneMemoryBound)
+{
+#ifdef SPLASH_SANITIZED
+    GTEST_SKIP() << "a sanitized build has no memory limit, which this case is about";
+#endif
+    Scratch scratch;
+    std::vector<std::uint8_t> jpeg;
+    try {
+        jpeg = written_by_vips(scratch.root, "small.jpg[interlace]");
+    } catch (const std::runtime_error &error) {
+        GTEST_SKIP() << error.what() << " (libvips-tools, which ./test installs)";
+    }
+    for (std::size_t at = 2; at + 9 < jpeg.size(); ++at)
+        if (jpeg[at] == 0xff && jpeg[at + 1] == 0xc2) {
+            jpeg[at + 5] = jpeg[at + 7] = 0x40;
+            jpeg[at + 6] = jpeg[at + 8] = 0; // 16384 each way
+            break;
+        }
+    const fs::path big = written(scratch.root / "coefficients.jpg", jpeg);
+    const fs::path outdir = scratch.root / "pictures";
+    const ConverterRun ran = run_converter(scratch, {big.string(), big.string(), outdir.string()});
+    const std::string said = "status " + std::to_string(ran.status) + ", " + std::to_string(ran.seconds) +
+                             " s, stderr:\n" + ran.errors + "stdout:\n" + ran.output;
+    std::cout << "in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024 << " MiB at most, the readers "
+              << ran.readers_data_peak_kib / 1024 << " MiB writable together at most, status " << ran.status << "\n";
+    EXPECT_EQ(ran.status, 0) << said;
+    EXPECT_EQ(lines(ran.output), 2) << said;
+#ifndef SPLASH_SANITIZED
+    EXPECT_LE(ran.tree_peak_kib, most_kib) << said;
+    // What the limits bound, the readers' writable memory, summed: sampled,
+    // as resident memory is, but held from the start of each decoding to its
+    // end, so that two readers at once are seen together.
+    EXPECT_LE(ran.readers_data_peak_kib, most_kib) << said;
+#endif
 }
 
 } // namespace
