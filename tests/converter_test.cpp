@@ -1,5 +1,8 @@
-// splash-pictures, the converter of your own pictures, run as a user runs it;
-// its output checked by reading it back, by --check and by splash's own frame.
+// splash-pictures, the converter of your own pictures, run as a user runs it,
+// where nothing it does reads through SDL 1.2: PNGs, sizes, dithering, bad
+// input; its output checked by reading it back. Run once. What it reads
+// through SDL is in converter_sdl_test.cpp, and what splash shows of it in
+// converter_shown_test.cpp, each under both libraries.
 #include "converter_harness.hpp"
 #include "harness.hpp"
 
@@ -9,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <set>
 
 namespace {
@@ -69,97 +71,97 @@ Picture viewed_png(const fs::path &file)
     return picture;
 }
 
-// Every PNG of the PngSuite: the valid ones convert with their pixels and
-// their transparency right, in the colours a gamma-aware viewer shows; the
-// corrupt ones ("x..." files) get one line and status 1.
-TEST(Converter, EveryPngSuiteFile)
-{
-    const fs::path suite = fs::path(SPLASH_TESTS_DIR) / "pngsuite" / "png";
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(suite))
-        if (entry.path().extension() == ".png")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_GT(files.size(), 150u);
-    long valid = 0, corrupt = 0;
-    for (const fs::path &file : files) {
-        SCOPED_TRACE(file.filename().string());
-        Scratch scratch;
-        const Outcome ran = convert(scratch, {"--dither", "none", file.string(), file.string(), scratch.out.string()});
-        if (file.filename().string()[0] == 'x') {
-            ++corrupt;
-            EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
-            EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
-            EXPECT_NE(ran.errors.find(file.filename().string()), std::string::npos) << ran.errors;
-            EXPECT_FALSE(fs::exists(scratch.out / "sign.bmp") || fs::exists(scratch.out / "logo.bmp"));
-            continue;
-        }
-        ++valid;
-        ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-        // libpng's simplified reader garbles interlaced 16-bit files: those
-        // are held against the same picture not interlaced (basi4a16.png and
-        // bgai4a16.png against basn4a16.png).
-        fs::path reference = file;
-        const std::string name = file.filename().string();
-        if (name.size() > 4 && name[3] == 'i' && name.find("16") != std::string::npos) {
-            reference = file.parent_path() / ("basn" + name.substr(4));
-            ASSERT_TRUE(fs::exists(reference)) << reference;
-        }
-        const Picture want = viewed_png(reference);
-        bool transparent = false;
-        for (std::uint32_t argb : want.argb)
-            transparent |= (argb >> 24) < 255;
+const fs::path png_suite_dir = fs::path(SPLASH_TESTS_DIR) / "pngsuite" / "png";
 
-        // The sign: centred in 260x208, laid over black in linear light.
-        const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
-        ASSERT_EQ(sign.width, 260);
-        ASSERT_EQ(sign.height, 208);
-        const int sx = (260 - want.width) / 2, sy = (208 - want.height) / 2;
-        long wrong = 0;
-        for (int y = 0; y < want.height; ++y)
-            for (int x = 0; x < want.width; ++x) {
-                const std::uint32_t p = want.at(x, y);
-                const double a = (p >> 24) / 255.0;
-                auto over_black = [&](int shift) {
-                    const double l = linear(static_cast<int>(p >> shift & 0xff)) * a;
-                    return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
-                };
-                if (!near565(sign.at(sx + x, sy + y), over_black(16), over_black(8), over_black(0)) && ++wrong <= 3)
-                    ADD_FAILURE() << "(" << x << "," << y << "): " << std::hex << expand565(sign.at(sx + x, sy + y))
-                                  << std::dec << " for " << over_black(16) << "," << over_black(8) << ","
-                                  << over_black(0) << " (alpha " << (p >> 24) << ")";
-            }
-        EXPECT_EQ(wrong, 0) << "sign pixels off";
-
-        // The logo, where it fits unscaled, as a viewer shows it over splash's
-        // black screen: see-through where it shows black there, and only there.
-        if (want.height > 32)
-            continue;
-        const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
-        ASSERT_EQ(logo.width, 320);
-        ASSERT_EQ(logo.height, 32);
-        const int lx = (320 - want.width) / 2, ly = (32 - want.height) / 2;
-        long wrong_key = 0, wrong_colour = 0;
-        for (int y = 0; y < want.height; ++y)
-            for (int x = 0; x < want.width; ++x) {
-                const std::uint32_t p = want.at(x, y);
-                const double a = transparent ? (p >> 24) / 255.0 : 1;
-                const double r = (p >> 16 & 0xff) * a, g = (p >> 8 & 0xff) * a, b = (p & 0xff) * a;
-                const std::uint16_t got = logo.at(lx + x, ly + y);
-                const bool meant_clear = transparent ? (p >> 24) == 0 : (p & 0xFFFFFF) == 0;
-                if (got == 0) {
-                    wrong_key += !meant_clear && !(transparent && near565(0, r, g, b));
-                } else if (meant_clear) {
-                    ++wrong_key;
-                } else if (!near565(got, r, g, b) && got != 0x0020 && got != 0x0001 && got != 0x0800) {
-                    ++wrong_colour; // visible, and not moved just off the key
-                }
-            }
-        EXPECT_EQ(wrong_key, 0) << "logo pixels see-through that should not be, or the other way";
-        EXPECT_EQ(wrong_colour, 0) << "logo colours off";
+// Every PNG of the PngSuite, each a case: the valid ones convert with their
+// pixels and their transparency right, in the colours a gamma-aware viewer
+// shows; the corrupt ones ("x..." files) get one line and status 1.
+class PngSuite : public ::testing::TestWithParam<CorpusFile> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(corpus(png_suite_dir, ".png").size(), 150u) << png_suite_dir << " is not the whole PngSuite";
     }
-    std::cout << valid << " valid files converted, " << corrupt << " corrupt ones refused\n";
+};
+
+TEST_P(PngSuite, ConvertedOrRefused)
+{
+    const fs::path &file = GetParam().path;
+    Scratch scratch;
+    const Outcome ran = convert(scratch, {"--dither", "none", file.string(), file.string(), scratch.out.string()});
+    if (file.filename().string()[0] == 'x') {
+        EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
+        EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+        EXPECT_NE(ran.errors.find(file.filename().string()), std::string::npos) << ran.errors;
+        EXPECT_FALSE(fs::exists(scratch.out / "sign.bmp") || fs::exists(scratch.out / "logo.bmp"));
+        return;
+    }
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    // libpng's simplified reader garbles interlaced 16-bit files: those
+    // are held against the same picture not interlaced (basi4a16.png and
+    // bgai4a16.png against basn4a16.png).
+    fs::path reference = file;
+    const std::string name = file.filename().string();
+    if (name.size() > 4 && name[3] == 'i' && name.find("16") != std::string::npos) {
+        reference = file.parent_path() / ("basn" + name.substr(4));
+        ASSERT_TRUE(fs::exists(reference)) << reference;
+    }
+    const Picture want = viewed_png(reference);
+    bool transparent = false;
+    for (std::uint32_t argb : want.argb)
+        transparent |= (argb >> 24) < 255;
+
+    // The sign: centred in 260x208, laid over black in linear light.
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.width, 260);
+    ASSERT_EQ(sign.height, 208);
+    const int sx = (260 - want.width) / 2, sy = (208 - want.height) / 2;
+    long wrong = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            const std::uint32_t p = want.at(x, y);
+            const double a = (p >> 24) / 255.0;
+            auto over_black = [&](int shift) {
+                const double l = linear(static_cast<int>(p >> shift & 0xff)) * a;
+                return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+            };
+            if (!near565(sign.at(sx + x, sy + y), over_black(16), over_black(8), over_black(0)) && ++wrong <= 3)
+                ADD_FAILURE() << "(" << x << "," << y << "): " << std::hex << expand565(sign.at(sx + x, sy + y))
+                              << std::dec << " for " << over_black(16) << "," << over_black(8) << ","
+                              << over_black(0) << " (alpha " << (p >> 24) << ")";
+        }
+    EXPECT_EQ(wrong, 0) << "sign pixels off";
+
+    // The logo, where it fits unscaled, as a viewer shows it over splash's
+    // black screen: see-through where it shows black there, and only there.
+    if (want.height > 32)
+        return;
+    const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
+    ASSERT_EQ(logo.width, 320);
+    ASSERT_EQ(logo.height, 32);
+    const int lx = (320 - want.width) / 2, ly = (32 - want.height) / 2;
+    long wrong_key = 0, wrong_colour = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            const std::uint32_t p = want.at(x, y);
+            const double a = transparent ? (p >> 24) / 255.0 : 1;
+            const double r = (p >> 16 & 0xff) * a, g = (p >> 8 & 0xff) * a, b = (p & 0xff) * a;
+            const std::uint16_t got = logo.at(lx + x, ly + y);
+            const bool meant_clear = transparent ? (p >> 24) == 0 : (p & 0xFFFFFF) == 0;
+            if (got == 0) {
+                wrong_key += !meant_clear && !(transparent && near565(0, r, g, b));
+            } else if (meant_clear) {
+                ++wrong_key;
+            } else if (!near565(got, r, g, b) && got != 0x0020 && got != 0x0001 && got != 0x0800) {
+                ++wrong_colour; // visible, and not moved just off the key
+            }
+        }
+    EXPECT_EQ(wrong_key, 0) << "logo pixels see-through that should not be, or the other way";
+    EXPECT_EQ(wrong_colour, 0) << "logo colours off";
 }
+
+INSTANTIATE_TEST_SUITE_P(Converter, PngSuite, ::testing::ValuesIn(corpus(png_suite_dir, ".png")),
+                         [](const ::testing::TestParamInfo<CorpusFile> &info) { return info.param.name; });
 
 // Gamma as a viewer applies it: basn0g02.png is grey 0, 85, 170, 255 under a
 // gAMA of 1.0, which a browser shows as 0, 156, 212, 255.
@@ -181,259 +183,6 @@ TEST(Converter, AppliesThePngsGamma)
         ++i;
     }
 }
-
-// Every BMP Suite file as both pictures: a picture and status 0, or one line
-// naming the file and status 1; never a signal (or, in the sanitized build, a
-// report). The good files ("g/") all convert; those the converter can't read
-// whole say why.
-TEST(Converter, EveryBmpSuiteFile)
-{
-    const std::vector<fs::path> files = bmp_suite();
-    ASSERT_GE(files.size(), 90u);
-    const std::map<std::string, std::string> refused_because = {
-        {"rgba64.bmp", "64 bits a pixel, a layout SDL 1.2 can't convert"},
-    };
-    long converted = 0, refused = 0;
-    for (const fs::path &file : files) {
-        SCOPED_TRACE(file.string());
-        Scratch scratch;
-        const Outcome ran = convert(scratch, {file.string(), file.string(), scratch.out.string()});
-        ASSERT_TRUE(ran.exited) << ran.describe();
-        const auto reason = refused_because.find(file.filename().string());
-        if (file.parent_path().filename() == "g") {
-            EXPECT_EQ(ran.status, 0) << ran.describe();
-        }
-        if (reason != refused_because.end()) { // under sdl12-compat, SDL_image can't even make its surface
-            EXPECT_EQ(ran.status, 1) << ran.describe();
-            if (sdl_variant() == "classic") {
-                EXPECT_NE(ran.errors.find(reason->second), std::string::npos) << ran.errors;
-            }
-        }
-        if (ran.status == 0) {
-            ++converted;
-            EXPECT_EQ(read_bmp565((scratch.out / "sign.bmp").string()).pixels.size(), 260u * 208);
-            EXPECT_EQ(read_bmp565((scratch.out / "logo.bmp").string()).pixels.size(), 320u * 32);
-            continue;
-        }
-        ++refused;
-        EXPECT_EQ(ran.status, 1) << ran.describe();
-        EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
-        EXPECT_EQ(ran.errors.rfind("splash-pictures: " + file.string() + ": ", 0), 0u) << ran.errors;
-        EXPECT_TRUE(fs::is_empty(scratch.out)) << "a refused picture leaves nothing behind";
-    }
-    std::cout << converted << " converted, " << refused << " refused\n";
-}
-
-// A BMP in the screen's own layout is read without SDL, and must come out as
-// SDL_image on the classic library reads it: each converted beside its twin, the same pixels as a
-// 24-bit BMP that SDL_image reads, gives the same sign byte for byte. What is
-// not quite that layout goes to SDL_image, and so does what is amiss.
-TEST(Converter, ReadsTheScreensLayoutAsSdlImageDoes)
-{
-    Frame frame; // 37 pixels a row: each row padded by 2 bytes
-    frame.width = 37;
-    frame.height = 11;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x)
-            frame.pixels.push_back(static_cast<std::uint16_t>((x * 7 + y) % 32 << 11 | (y * 5 + x) % 64 << 5 | (x * y) % 32));
-    const std::vector<std::uint8_t> bottom_up = encode_bmp565(frame);
-    const auto le32_at = [](std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-    };
-    const std::size_t row = (37 * 2 + 3) / 4 * 4;
-    std::vector<std::uint8_t> top_down(bottom_up.begin(), bottom_up.begin() + 66);
-    le32_at(top_down, 22, static_cast<std::uint32_t>(-11));
-    for (int y = 10; y >= 0; --y)
-        top_down.insert(top_down.end(), bottom_up.begin() + 66 + y * row, bottom_up.begin() + 66 + (y + 1) * row);
-    // 16 bytes of palette between the masks and the pixels, which a 16-bit BMP ignores.
-    std::vector<std::uint8_t> gap = bottom_up;
-    gap.insert(gap.begin() + 66, 16, 0x55);
-    le32_at(gap, 10, 66 + 16);
-    le32_at(gap, 46, 4);
-    // A 108-byte header, the masks inside it: not the layout written here, so
-    // SDL_image's. Its twin is widened as the others are read, so this case is
-    // the one that holds that widening to SDL's own.
-    std::vector<std::uint8_t> v4 = bottom_up;
-    v4.insert(v4.begin() + 66, 122 - 66, 0);
-    le32_at(v4, 10, 122);
-    le32_at(v4, 14, 108);
-    std::vector<std::uint8_t> cut = bottom_up;
-    cut.resize(cut.size() - row);
-
-    const std::string logo = (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string();
-    Scratch scratch; // each run the same names, so that the lines may be the same
-    const auto sign_from = [&](const std::vector<std::uint8_t> &bytes, Outcome &ran) {
-        write_bytes(scratch.root / "sign.bmp", bytes);
-        ran = convert(scratch, {(scratch.root / "sign.bmp").string(), logo, scratch.out.string()});
-        return ran.status == 0 ? read_file((scratch.out / "sign.bmp").string()) : std::vector<std::uint8_t>();
-    };
-    Outcome twin_ran;
-    const std::vector<std::uint8_t> twin = sign_from(encode_bmp(picture_of(frame), BmpDepth::Rgb888), twin_ran);
-    ASSERT_TRUE(twin_ran.exited && twin_ran.status == 0) << twin_ran.describe();
-    const std::map<std::string, const std::vector<std::uint8_t> *> same_as_twin = {
-        {"bottom-up, rows padded", &bottom_up}, {"top-down", &top_down},
-        {"bytes between the masks and the pixels", &gap}, {"a 108-byte header", &v4}};
-    for (const auto &[name, bytes] : same_as_twin) {
-        SCOPED_TRACE(name);
-        // SDL_image's own reading widens 5-6-5 by its library's rule:
-        // sdl12-compat's rounds down where the classic one (the handheld's)
-        // repeats the high bits, as the screen's layout is read here.
-        if (bytes == &v4 && sdl_variant() != "classic")
-            continue;
-        Outcome ran;
-        EXPECT_TRUE(sign_from(*bytes, ran) == twin) << ran.describe();
-        EXPECT_EQ(ran.output, twin_ran.output);
-    }
-    Outcome cut_ran;
-    sign_from(cut, cut_ran);
-    EXPECT_TRUE(cut_ran.exited && cut_ran.status == 1) << cut_ran.describe();
-    EXPECT_NE(cut_ran.errors.find("sign.bmp: not a BMP SDL_image reads"), std::string::npos) << cut_ran.errors;
-
-    // Our shipped sign, in the screen's layout, against its own 24-bit twin.
-    Outcome shipped_ran, shipped_twin_ran;
-    const std::string shipped = (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string();
-    EXPECT_TRUE(sign_from(read_file(shipped), shipped_ran) ==
-                sign_from(encode_bmp(picture_of(read_bmp565(shipped)), BmpDepth::Rgb888), shipped_twin_ran))
-        << shipped_ran.describe() << shipped_twin_ran.describe();
-}
-
-// --check on every BMP Suite file as both sign.bmp and logo.bmp: a verdict for
-// each, read through the library as splash reads it, and never a crash.
-TEST(Converter, ChecksEveryBmpSuiteFile)
-{
-    long taken = 0;
-    for (const fs::path &file : bmp_suite()) {
-        SCOPED_TRACE(file.string());
-        Scratch scratch;
-        fs::copy_file(file, scratch.work / "sign.bmp");
-        fs::copy_file(file, scratch.work / "logo.bmp");
-        const Outcome checked = check_pictures(scratch, scratch.work);
-        ASSERT_TRUE(checked.exited) << checked.describe();
-        EXPECT_EQ(checked.errors, "");
-        const bool both = checked.output.find("\nboth will show\n") != std::string::npos;
-        EXPECT_EQ(checked.status, both ? 0 : 1) << checked.output;
-        for (const char *name : {"sign.bmp: ", "logo.bmp: "})
-            EXPECT_NE(checked.output.find(name), std::string::npos) << checked.output;
-        if (both) {
-            ++taken;
-            EXPECT_NE(checked.output.find("logo.bmp: taken: "), std::string::npos) << checked.output;
-        }
-    }
-    EXPECT_GT(taken, 40);
-}
-
-// Our own pictures of every kind: converted, taken by the library splash runs
-// on (its --check), and shown by splash as converted.
-struct Pair {
-    const char *name, *sign, *logo;
-    bool nearly_black; // the logo is one the black screen all but hides: warned of
-};
-
-void PrintTo(const Pair &pair, std::ostream *out)
-{
-    *out << pair.name;
-}
-
-class Fixtures : public ::testing::TestWithParam<Pair> {};
-
-TEST_P(Fixtures, ConvertToWhatSplashShows)
-{
-    const Pair pair = GetParam();
-    Scratch scratch;
-    const fs::path preview = scratch.root / "preview.png";
-    const Outcome ran = convert(scratch, {(fixtures / pair.sign).string(), (fixtures / pair.logo).string(),
-                                          scratch.work.string(), "--preview", preview.string()});
-    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    // A dark logo is one the black screen all but hides: said, and only of it.
-    const std::string dark = std::string("splash-pictures: warning: ") + (fixtures / pair.logo).string() +
-                             ": the logo is nearly black: on splash's black screen little of it will show";
-    if (pair.nearly_black) {
-        EXPECT_EQ(ran.errors.rfind(dark, 0), 0u) << ran.errors;
-    }
-    EXPECT_EQ(lines(ran.errors), pair.nearly_black ? 1 : 0) << ran.errors;
-    EXPECT_EQ(lines(ran.output), 3) << "a line for each picture, and the preview:\n" << ran.output;
-
-    const Outcome checked = check_pictures(scratch, scratch.work);
-    EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe() << "\n" << checked.output;
-    EXPECT_NE(checked.output.find("sign.bmp: taken: 260x208, 16-bit 5-6-5"), std::string::npos) << checked.output;
-    EXPECT_NE(checked.output.find("logo.bmp: taken: 320x32, 16-bit 5-6-5"), std::string::npos) << checked.output;
-
-    const Outcome shown = scratch.run(scripted("2:press 8"));
-    ASSERT_TRUE(shown.exited && shown.status == 0) << shown.describe();
-    EXPECT_EQ(shown.errors, "");
-    const Frame sign = read_bmp565((scratch.work / "sign.bmp").string());
-    const Frame logo = read_bmp565((scratch.work / "logo.bmp").string());
-    EXPECT_EQ(picture_mismatches(shown.frame, sign, 60, 0), "");
-    // Under the logo's see-through pixels lies the screen's black.
-    EXPECT_EQ(picture_mismatches(shown.frame, logo, 0, 208), "");
-    const Picture previewed = read_png(preview.string());
-    ASSERT_EQ(previewed.width, 320);
-    ASSERT_EQ(previewed.height, 240);
-    long differ = 0;
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x)
-            differ += (previewed.at(x, y) & 0xFFFFFF) != expand565(shown.frame.at(x, y));
-    EXPECT_EQ(differ, 0) << "the preview is not the screen splash shows";
-}
-
-INSTANTIATE_TEST_SUITE_P(Converter, Fixtures,
-                         ::testing::Values(Pair{"jpeg_photo_and_gif", "photo.jpg", "logo.gif", false},
-                                           Pair{"png_alpha_and_dark_logo", "sign_alpha.png", "dark_logo.png", true},
-                                           Pair{"rle_bmp_and_dark_alpha_logo", "sign_rle.bmp", "dark_logo_alpha.png", true}),
-                         [](const ::testing::TestParamInfo<Pair> &info) { return std::string(info.param.name); });
-
-// A dark logo keeps every pixel its owner drew opaque, on splash's own frame:
-// a bright sign reaches under the logo, and only what was meant to be
-// see-through shows it.
-struct DarkLogo {
-    const char *name, *file;
-    bool has_alpha;
-};
-
-void PrintTo(const DarkLogo &logo, std::ostream *out)
-{
-    *out << logo.name;
-}
-
-class DarkLogos : public ::testing::TestWithParam<DarkLogo> {};
-
-TEST_P(DarkLogos, KeepEveryOpaquePixelOpaque)
-{
-    const DarkLogo dark = GetParam();
-    Scratch scratch;
-    const Outcome ran = convert(scratch, {(fixtures / "sign_alpha.png").string(), (fixtures / dark.file).string(),
-                                          scratch.out.string()});
-    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    fs::copy_file(scratch.out / "logo.bmp", scratch.work / "logo.bmp");
-    const std::uint16_t bright = 0xFFFF;
-    scratch.write("sign.bmp", bmp16(260, 240, [&](int, int) { return bright; }));
-    const Outcome shown = scratch.run(scripted("2:press 8"));
-    ASSERT_TRUE(shown.exited && shown.status == 0) << shown.describe();
-
-    const Picture source = read_png((fixtures / dark.file).string());
-    long opaque = 0, lost = 0, kept_clear = 0;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 60; x < 320; ++x) {
-            const std::uint32_t p = source.at(x, y);
-            const bool meant_clear = dark.has_alpha ? (p >> 24) < 128 : (p & 0xFFFFFF) == 0;
-            const std::uint16_t on_screen = shown.frame.at(x, 208 + y);
-            if (meant_clear) {
-                kept_clear += on_screen == bright;
-            } else {
-                ++opaque;
-                lost += on_screen == bright;
-            }
-        }
-    ASSERT_GT(opaque, 1000);
-    EXPECT_EQ(lost, 0) << "of " << opaque << " opaque pixels, these show the sign through";
-    EXPECT_EQ(kept_clear, 260 * 32 - opaque) << "what was meant as see-through is";
-}
-
-INSTANTIATE_TEST_SUITE_P(Converter, DarkLogos,
-                         ::testing::Values(DarkLogo{"without_alpha", "dark_logo.png", false},
-                                           DarkLogo{"with_alpha", "dark_logo_alpha.png", true}),
-                         [](const ::testing::TestParamInfo<DarkLogo> &info) { return std::string(info.param.name); });
 
 // Sizes: a picture larger than its place is scaled down to fit with its
 // aspect kept; each is centred in its place; --no-scale keeps it as it is.
@@ -725,32 +474,6 @@ TEST(Converter, MakesAMissingOutdirAndTakesItAwayOnFailure)
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_EQ(read_bmp565((deep / "sign.bmp").string()).width, 260);
     EXPECT_EQ(read_bmp565((deep / "logo.bmp").string()).width, 320);
-}
-
-// --check on pictures the handheld's kind of reader refuses: an RLE BMP.
-TEST(Converter, CheckReportsWhatTheLibraryRefuses)
-{
-    Scratch scratch;
-    fs::copy_file(fixtures / "sign_rle.bmp", scratch.work / "sign.bmp");
-    fs::copy_file(shipped_picture("logo.bmp"), scratch.work / "logo.bmp");
-    const Outcome checked = check_pictures(scratch, scratch.work);
-    EXPECT_NE(checked.output.find("logo.bmp: taken: 320x32, 16-bit 5-6-5"), std::string::npos) << checked.output;
-    if (sdl_variant() == "classic") {
-        EXPECT_TRUE(checked.exited && checked.status == 1) << checked.describe();
-        EXPECT_NE(checked.output.find("sign.bmp: refused: "), std::string::npos) << checked.output;
-        EXPECT_NE(checked.output.find("read by SDL 1.2.15, the classic library"), std::string::npos);
-    } else { // sdl12-compat's reader takes RLE, and says it is not the handheld's kind
-        EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe();
-        EXPECT_NE(checked.output.find("sign.bmp: taken: 200x60, 8-bit palette, not the screen's 5-6-5"),
-                  std::string::npos)
-            << checked.output;
-        EXPECT_NE(checked.output.find("run this on it to be sure"), std::string::npos);
-    }
-    // Missing altogether: refused, and splash's outcome said.
-    fs::remove(scratch.work / "logo.bmp");
-    const Outcome missing = check_pictures(scratch, scratch.work);
-    EXPECT_TRUE(missing.exited && missing.status == 1);
-    EXPECT_NE(missing.output.find("logo.bmp: refused: Couldn't open"), std::string::npos) << missing.output;
 }
 
 } // namespace

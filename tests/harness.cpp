@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -142,7 +144,7 @@ class EmulatedStarts : public ::testing::EmptyTestEventListener {
 
 // Without what the emulated run needs, every test of that run skips with one
 // line. A test of that run that starts no splash on the ARM build runs
-// nothing of it: it fails, to be listed among the build machine's tests alone.
+// nothing of it: it fails, to be moved to a binary of the build machine's alone.
 class EmulatedRunNeeds : public ::testing::Environment {
 public:
     void SetUp() override
@@ -154,7 +156,7 @@ public:
     {
         for (const std::string &name : never_emulated)
             ADD_FAILURE() << name << " started no splash under the emulator: it runs nothing of the ARM build "
-                          << "(tests/CMakeLists.txt lists it for the build machine alone)";
+                          << "(its place is splash_e2e_host or converter_test, the build machine's alone)";
     }
 };
 const auto *const emulated_run_needs = ::testing::AddGlobalTestEnvironment(new EmulatedRunNeeds);
@@ -347,14 +349,31 @@ Outcome Scratch::run(const Launch &launch) const
     return outcome;
 }
 
-std::vector<fs::path> bmp_suite()
+void PrintTo(const CorpusFile &file, std::ostream *out)
 {
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::recursive_directory_iterator(SPLASH_BMPSUITE_DIR))
-        if (entry.path().extension() == ".bmp")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    *out << (file.path.parent_path().filename() / file.path.filename()).string(); // as in ctest's names
+}
+
+std::vector<CorpusFile> corpus(const fs::path &dir, const std::string &extension)
+{
+    std::vector<CorpusFile> files;
+    std::error_code missing;
+    for (fs::recursive_directory_iterator entry(dir, missing), end; !missing && entry != end; entry.increment(missing)) {
+        if (entry->path().extension() != extension)
+            continue;
+        std::string name = fs::relative(entry->path(), dir).replace_extension().string();
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        files.push_back({entry->path(), name});
+    }
+    std::sort(files.begin(), files.end(), [](const CorpusFile &a, const CorpusFile &b) { return a.path < b.path; });
     return files;
+}
+
+std::vector<CorpusFile> bmp_suite()
+{
+    return corpus(SPLASH_BMPSUITE_DIR, ".bmp");
 }
 
 std::vector<char *> exec_list(std::vector<std::string> &texts)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <utility>
@@ -92,8 +93,24 @@ public:
 
 fs::path shipped_picture(const std::string &name);
 
-// The BMP Suite's files (tests/bmpsuite/), in order.
-std::vector<fs::path> bmp_suite();
+// One file of a corpus, a case of its own: its path, and its name as a test's,
+// its folder under the corpus and its name without the extension, any other
+// character an underscore ("g/pal8-0.bmp" is g_pal8_0).
+struct CorpusFile {
+    fs::path path;
+    std::string name;
+};
+void PrintTo(const CorpusFile &file, std::ostream *out);
+
+// The files under `dir` whose names end in `extension`, in order; none when
+// `dir` is not there. Read when the tests are listed, so that each is a case
+// that ctest runs beside the others.
+std::vector<CorpusFile> corpus(const fs::path &dir, const std::string &extension);
+
+// The BMP Suite's files (tests/bmpsuite/), and how many it holds at least:
+// fewer, and a case says the corpus is not whole.
+std::vector<CorpusFile> bmp_suite();
+constexpr std::size_t bmp_suite_files = 90;
 
 // Each text's characters, and a null after them all: what execve takes.
 // The texts must outlive the list.

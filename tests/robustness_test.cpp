@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -57,36 +58,37 @@ bool expect_behaves_as_described(const Outcome &ran, const std::string &role)
     return !refused;
 }
 
-TEST(Robustness, EveryBmpSuiteFileAsSignAndAsLogo)
-{
-    const std::vector<fs::path> corpus = bmp_suite();
-    ASSERT_GE(corpus.size(), 90u);
+// Each BMP Suite file a case, as the sign and as the logo: never a crash, and
+// the same reader whatever the role.
+class BmpSuite : public testing::TestWithParam<CorpusFile> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(bmp_suite().size(), bmp_suite_files) << SPLASH_BMPSUITE_DIR << " is not the whole BMP Suite";
+    }
+};
 
-    std::map<std::string, std::vector<std::string>> refused;
-    int runs = 0;
-    for (const auto &file : corpus) {
-        for (const std::string role : {"sign.bmp", "logo.bmp"}) {
-            const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
-            SCOPED_TRACE(name + " as " + role);
-            Scratch scratch;
-            scratch.add_shipped_pictures();
-            fs::copy_file(file, scratch.work / role, fs::copy_options::overwrite_existing);
-            const Outcome ran = scratch.run(scripted("2:press 8"));
-            ASSERT_FALSE(ran.timed_out) << ran.describe(); // one hang is enough to know
-            ++runs;
-            if (!expect_behaves_as_described(ran, role))
-                refused[role].push_back(name);
-        }
+TEST_P(BmpSuite, AsSignAndAsLogo)
+{
+    const fs::path &file = GetParam().path;
+    const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+    std::map<std::string, bool> taken;
+    for (const std::string role : {"sign.bmp", "logo.bmp"}) {
+        SCOPED_TRACE(name + " as " + role);
+        Scratch scratch;
+        scratch.add_shipped_pictures();
+        fs::copy_file(file, scratch.work / role, fs::copy_options::overwrite_existing);
+        const Outcome ran = scratch.run(scripted("2:press 8"));
+        ASSERT_FALSE(ran.timed_out) << ran.describe(); // one hang is enough to know
+        taken[role] = expect_behaves_as_described(ran, role);
     }
-    std::cout << sdl_variant() << ": " << corpus.size() << " files, " << runs << " runs, no crash.\n";
-    for (const auto &[role, names] : refused) {
-        std::cout << "refused as " << role << " (" << names.size() << "):";
-        for (const auto &name : names)
-            std::cout << " " << name;
-        std::cout << "\n";
-    }
-    EXPECT_EQ(refused["sign.bmp"], refused["logo.bmp"]) << "the same reader, whatever the role";
+    std::cout << sdl_variant() << ": " << name << (taken["sign.bmp"] ? " taken" : " refused") << " as the sign, "
+              << (taken["logo.bmp"] ? "taken" : "refused") << " as the logo\n";
+    EXPECT_EQ(taken["sign.bmp"], taken["logo.bmp"]) << "the same reader, whatever the role";
 }
+
+INSTANTIATE_TEST_SUITE_P(Robustness, BmpSuite, testing::ValuesIn(bmp_suite()),
+                         [](const testing::TestParamInfo<CorpusFile> &info) { return info.param.name; });
 
 // Files of our own, each showing one way a picture can be broken.
 enum class Expect { refused, taken, either };
