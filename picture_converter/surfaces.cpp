@@ -74,6 +74,11 @@ Picture read_surface(const std::string &name, SDL_Surface *surface)
     for (std::size_t i = 0; i < values.size(); ++i) {
         Uint8 r = 0, g = 0, b = 0, a = 255;
         calls.GetRGBA(values[i], surface->format, &r, &g, &b, &a);
+        // A palette's colours are opaque, as SDL 1.2.15 gives them and blits
+        // them: a BMP's palette has no alpha, yet sdl12-compat hands on its
+        // fourth byte, 0 in nearly every file, as one.
+        if (surface->format->palette != nullptr)
+            a = 255;
         if (keyed && values[i] == surface->format->colorkey)
             a = 0;
         picture.argb[i] = static_cast<std::uint32_t>(a) << 24 | r << 16 | g << 8 | b;
