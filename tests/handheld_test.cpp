@@ -533,11 +533,13 @@ TEST_F(Handheld, SdlTakesTheFirmwaresPadFromGpioBitNButtonN)
                 break;
             write_word(down ? 1u << button : 0u);
             const std::string line = "joystick 0 button " + std::to_string(button) + (down ? " down" : " up");
-            machine->shell("until grep -q '" + line + "' /run/pad-view; do sleep 0.05; done", &status, 10);
+            // Bounded in the machine too, so that its shell answers the next line.
+            machine->shell("timeout 10 sh -c \"until grep -q '" + line + "' /run/pad-view; do sleep 0.05; done\"",
+                           &status, 20);
             EXPECT_EQ(status, 0) << "bit " << button << (down ? " set" : " cleared") << " not taken as " << line;
         }
     }
-    machine->shell("while pidof sdl-pad-view >/dev/null; do sleep 0.05; done", &status, 30);
+    machine->shell("timeout 30 sh -c 'while pidof sdl-pad-view >/dev/null; do sleep 0.05; done'", &status, 40);
     seen = machine->shell("cat /run/pad-view");
     EXPECT_NE(seen.find("sdl-pad-view: 19 presses taken"), std::string::npos) << seen;
     // Nothing but the bit's own button: 19 downs and 18 ups, no other events.
