@@ -2,10 +2,14 @@
 # Builds, once, SDL 1.2 for the handheld alone: Debian's libsdl1.2 source
 # (1.2.15 with Debian's patches, fetched by apt, which checks its signatures)
 # configured for the console's screen and pad only (the fbcon and dummy video
-# drivers, the Linux joystick, events, timers and threads; no audio, X11, CD-ROM
-# or dynamic loading) and compiled for its ARM920T as a static libSDL.a, with
-# its headers and sdl-config, on the C library built for that core
-# (cmake/handheld-libc.sh). splash links both in (GP2X_SDL in cmake/gp2x.cmake).
+# drivers, the Linux joystick and the console's own pad, events and timers; no
+# threads, audio, X11, CD-ROM or dynamic loading) and compiled for its ARM920T
+# as a static libSDL.a, with its headers and sdl-config, on the C library built
+# for that core (cmake/handheld-libc.sh). splash links both in (GP2X_SDL in
+# cmake/gp2x.cmake). The card is one thread: nothing of splash needs SDL's
+# threads (its event thread is asked for by a flag splash does not pass, and
+# the timer thread serves SDL_INIT_TIMER alone), and the console's kernel has
+# no futex for them.
 #
 # usage: handheld-sdl.sh [DIR [LIBC_DIR]]
 #   DIR defaults to handheld-sdl in the cache folder (cmake/lib.sh) and gets
@@ -25,7 +29,7 @@ cc="$libc/bin/arm-handheld-linux-musleabi-gcc"
 cflags="-O2 -march=armv4t -mtune=arm920t -ffunction-sections -fdata-sections"
 features=(--disable-shared --enable-static --disable-rpath
   --enable-video --enable-video-fbcon --enable-video-dummy --enable-events --enable-joystick --disable-input-events
-  --enable-timers --enable-threads --enable-pthreads
+  --enable-timers --disable-threads --disable-pthreads
   --disable-audio --disable-cdrom --disable-loadso --disable-sdl-dlopen --disable-screensaver
   --disable-video-x11 --disable-video-directfb --disable-video-svga --disable-video-ggi --disable-video-aalib
   --disable-video-caca --disable-video-opengl --disable-video-ps3 --disable-video-wscons --disable-video-vgl

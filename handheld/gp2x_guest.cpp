@@ -15,11 +15,18 @@
 //                            that every program's exit status is known.
 //   gp2x-guest exits FILE    prints each ended program of FILE: "exit NAME STATUS"
 //                            or "exit NAME signal N".
+//   gp2x-guest screen depth N | off | on | mode
+//                            leaves /dev/fb0 as the console's menu may leave
+//                            a layer: at N bits a pixel (its own timings
+//                            kept), or turned off (FBIOBLANK), as when the
+//                            console's other layer shows; "on" turns it back;
+//                            "mode" prints "WxH BPP".
 #include "pad_keys.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/acct.h>
+#include <linux/fb.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
 #include <poll.h>
@@ -27,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +198,34 @@ int run_exits(const char *file)
     return 0;
 }
 
+int run_screen(const std::string &what, const char *value)
+{
+    const int fb = open("/dev/fb0", O_RDWR);
+    fb_var_screeninfo mode{};
+    if (fb < 0 || ioctl(fb, FBIOGET_VSCREENINFO, &mode) != 0) {
+        std::perror("gp2x-guest: Couldn't read /dev/fb0's mode");
+        return 1;
+    }
+    int result = 0;
+    if (what == "depth" && value != nullptr) {
+        mode.bits_per_pixel = static_cast<__u32>(std::atoi(value));
+        mode.red = mode.green = mode.blue = mode.transp = fb_bitfield{};
+        mode.activate = FB_ACTIVATE_NOW;
+        result = ioctl(fb, FBIOPUT_VSCREENINFO, &mode);
+    } else if (what == "off" || what == "on") {
+        result = ioctl(fb, FBIOBLANK, what == "off" ? FB_BLANK_POWERDOWN : FB_BLANK_UNBLANK);
+    } else if (what == "mode") {
+        std::printf("%ux%u %u\n", mode.xres, mode.yres, mode.bits_per_pixel);
+    } else {
+        result = -1;
+        errno = EINVAL;
+    }
+    if (result != 0)
+        std::perror(("gp2x-guest: Couldn't set the screen " + what).c_str());
+    close(fb);
+    return result == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -221,6 +257,9 @@ int main(int argc, char *argv[])
     }
     if (what == "exits" && argc == 3)
         return run_exits(argv[2]);
-    std::fprintf(stderr, "usage: gp2x-guest pad FIFO | spawn CMD... | timed CMD... | accounting FILE | exits FILE\n");
+    if (what == "screen" && (argc == 3 || argc == 4))
+        return run_screen(argv[2], argc == 4 ? argv[3] : nullptr);
+    std::fprintf(stderr, "usage: gp2x-guest pad FIFO | spawn CMD... | timed CMD... | accounting FILE | exits FILE"
+                         " | screen depth N|off|on|mode\n");
     return 2;
 }

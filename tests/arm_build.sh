@@ -74,14 +74,19 @@ size=$(wc -c <"$card_tree/splash.stripped")
 echo "ok: the card's splash ($size bytes stripped) is static, needs nothing at run time, and is ARMv4T" \
   "throughout: our code, SDL, the C library and GCC's helpers"
 
-# Its zip, whose layout is the SDK zip's, says inside what it runs on.
+# Its zip, whose layout is the SDK zip's, is named for what it runs on and says
+# inside what that is, how it goes onto the card and how the menu starts it.
+zip=splash-1.0-gp2x-firmware-and-arm-linux-eabi.zip
 (cd "$card_tree" && cpack >/dev/null) || fail "no package in $card_tree"
+[ -f "$card_tree/$zip" ] || fail "the card's package is not $zip: $(cd "$card_tree" && ls ./*.zip)"
 rm -rf "$card_tree/zip-check"
 mkdir -p "$card_tree/zip-check"
-(cd "$card_tree/zip-check" && cmake -E tar xf ../splash-1.0-arm-linux-gnueabi.zip)
+(cd "$card_tree/zip-check" && cmake -E tar xf "../$zip")
 note="$card_tree/zip-check/splash/README.txt"
-[ -f "$note" ] || fail "splash-1.0-arm-linux-gnueabi.zip holds no splash/README.txt"
-for words in "EABI kernel" "ARMv4T processor or later" "NOT run on the GP2X's own firmware" "splash-1.0-gp2x.zip"; do
+[ -f "$note" ] || fail "$zip holds no splash/README.txt"
+for words in "stock firmware" "EABI kernel" "ARMv4T processor or later" "Unzip this zip at the root of the card" \
+  "start splash.gpe" "200 MHz"; do
   grep -q "$words" "$note" || fail "the zip's README.txt does not say '$words'"
 done
-echo "ok: splash-1.0-arm-linux-gnueabi.zip says in its README.txt that it needs an EABI kernel, ARMv4T or later"
+echo "ok: $zip ($(wc -c <"$card_tree/$zip") bytes) says in its README.txt what it runs on (the console's stock" \
+  "firmware, ARM Linux with an EABI kernel), how it goes onto the card and how the menu starts it"

@@ -495,4 +495,101 @@ TEST_F(Handheld, ACardWithYourOwnPicturesShowsThem)
     expect_back_in_the_menu();
 }
 
+// The console's own firmware has no joystick device: its pad is /dev/GPIO,
+// a word read from the start of the file, bit N button N. A regular file
+// stands in for it here, rewritten in place; SDL takes it as the one
+// joystick (js0 is there too) and each bit as its button.
+TEST_F(Handheld, SdlTakesTheFirmwaresPadFromGpioBitNButtonN)
+{
+    const auto write_word = [](std::uint32_t word) {
+        char bytes[32];
+        std::snprintf(bytes, sizeof bytes, "\\%03o\\%03o\\%03o\\%03o", word & 0xff, word >> 8 & 0xff,
+                      word >> 16 & 0xff, word >> 24 & 0xff);
+        int status = -1;
+        machine->shell(std::string("printf '") + bytes + "' | dd of=/dev/GPIO conv=notrunc 2>/dev/null", &status);
+        EXPECT_EQ(status, 0);
+    };
+    struct Gone { // js0 alone again after the test, however it ends
+        ~Gone() { machine->shell("kill $(pidof sdl-pad-view) 2>/dev/null; rm -f /dev/GPIO"); }
+    } gone;
+    int status = -1;
+    machine->shell("printf '\\000\\000\\000\\000' >/dev/GPIO", &status);
+    ASSERT_EQ(status, 0);
+    machine->shell("rm -f /run/pad-view; gp2x-guest spawn sdl-pad-view </dev/null >/run/pad-view 2>&1 &");
+    machine->shell("until grep -q joysticks= /run/pad-view; do sleep 0.05; done", &status, 60);
+    ASSERT_EQ(status, 0);
+    std::string seen = machine->shell("cat /run/pad-view");
+    ASSERT_NE(seen.find("sdl-pad-view: joysticks=1 buttons=19 axes=0 hats=0"), std::string::npos) << seen;
+    // Each bit alone, down then up, START (bit 8) last, since it ends the view;
+    // each change waited for, so that no poll misses one.
+    std::vector<int> buttons;
+    for (int button = 0; button < 19; ++button)
+        if (button != 8)
+            buttons.push_back(button);
+    buttons.push_back(8);
+    for (int button : buttons) {
+        for (const bool down : {true, false}) {
+            if (button == 8 && !down)
+                break;
+            write_word(down ? 1u << button : 0u);
+            const std::string line = "joystick 0 button " + std::to_string(button) + (down ? " down" : " up");
+            // Bounded in the machine too, so that its shell answers the next line.
+            machine->shell("timeout 10 sh -c \"until grep -q '" + line + "' /run/pad-view; do sleep 0.05; done\"",
+                           &status, 20);
+            EXPECT_EQ(status, 0) << "bit " << button << (down ? " set" : " cleared") << " not taken as " << line;
+        }
+    }
+    machine->shell("timeout 30 sh -c 'while pidof sdl-pad-view >/dev/null; do sleep 0.05; done'", &status, 40);
+    seen = machine->shell("cat /run/pad-view");
+    EXPECT_NE(seen.find("sdl-pad-view: 19 presses taken"), std::string::npos) << seen;
+    // Nothing but the bit's own button: 19 downs and 18 ups, no other events.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1 + 19 + 18 + 1) << seen;
+}
+
+// The screen as the console's menu may leave it, and no console terminal (a
+// VT) for SDL to take as its keyboard, as when the menu starts a program
+// through sh: splash puts 320x240x16 itself, and its frame shows. (With a VT,
+// switching to it would put the mode for splash.)
+TEST_F(Handheld, SplashPutsItsModeOnTheScreenAsTheMenuLeavesIt)
+{
+    struct Left {
+        const char *what, *command;
+    };
+    const Left cases[] = {
+        {"a mode left at 8 bits", "gp2x-guest screen depth 8"},
+        // The display off: it shows nothing of fb0, as when the console's other layer shows.
+        {"the display turned away", "gp2x-guest screen off"},
+    };
+    struct Restored { // the machine as the other tests know it, however this one ends
+        ~Restored()
+        {
+            machine->shell("gp2x-guest screen on; gp2x-guest screen depth 16; mv /dev/tty0.away /dev/tty0;"
+                           " echo 1 >/sys/class/graphics/fbcon/cursor_blink");
+        }
+    } restored;
+    int status = -1;
+    // The text console's cursor would blink over splash's frame: no VT is in graphics mode.
+    machine->shell("echo 0 >/sys/class/graphics/fbcon/cursor_blink && mv /dev/tty0 /dev/tty0.away", &status);
+    ASSERT_EQ(status, 0);
+    const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
+    const Frame expected = screen_of(sign, logo);
+    const auto [x, y] = telling_pixel(expected);
+    for (const Left &left : cases) {
+        SCOPED_TRACE(left.what);
+        // Black first, and shown: what the screen showed before is no frame of this run.
+        machine->shell("dd if=/dev/zero of=/dev/fb0 bs=1024 count=150 2>/dev/null");
+        ASSERT_EQ(machine->wait_for_pixel(x, y, 0, 30).at(x, y), 0);
+        machine->shell(left.command, &status);
+        ASSERT_EQ(status, 0);
+        const Frame shown = start("splash", expected);
+        ASSERT_EQ(shown.width, 320);
+        EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int at_x, int at_y) { return expected.at(at_x, at_y); }),
+                  "");
+        EXPECT_NE(machine->shell("gp2x-guest screen mode").find("320x240 16"), std::string::npos);
+        machine->key("ret");
+        expect_back_in_the_menu();
+        machine->shell("gp2x-guest screen on; gp2x-guest screen depth 16");
+    }
+}
+
 } // namespace

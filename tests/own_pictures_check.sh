@@ -63,6 +63,6 @@ cmake -S "$source_dir" -B "$scratch/arm" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cma
   -DGP2X_TOOLCHAIN_PREFIX=arm-linux-gnueabi- -DGP2X_SDL="$sdl" -DSPLASH_WERROR=ON \
   -DSPLASH_SIGN="$sign" -DSPLASH_LOGO="$logo" >"$scratch/arm.log" 2>&1 || fail "ARM configure: $(tail -n 5 "$scratch/arm.log")"
 cmake --build "$scratch/arm" >>"$scratch/arm.log" 2>&1 || fail "ARM build: $(tail -n 20 "$scratch/arm.log")"
-check_tree "$scratch/arm" splash-1.0-arm-linux-gnueabi.zip
+check_tree "$scratch/arm" splash-1.0-gp2x-firmware-and-arm-linux-eabi.zip
 arm-linux-gnueabi-readelf -h "$scratch/arm/unpacked/splash/splash" | grep -q 'Machine: *ARM' || fail "the zip's splash is not ARM"
 echo "ok: your pictures in the build and its zip, on the desktop and in the handheld's cross build"
