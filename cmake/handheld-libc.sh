@@ -7,6 +7,11 @@
 # crtend.o) from Debian's gcc-arm-none-eabi, whose default multilib is ARMv4T
 # ARM code of the same EABI. Debian's armel C library, its loader, its start
 # files and libgcc.a are ARMv5TE, which an ARM920T can't run.
+# musl gets our changes (cmake/musl-patches/) so that the same programs also
+# run on the GP2X's own firmware, Linux 2.4 with the old ARM ABI: each call's
+# number in r7 and in the swi, only calls that its table
+# (cmake/firmware-syscalls.tsv) implements, structures both ABIs lay out
+# alike, one thread whose pointer needs no kernel help.
 #
 # usage: handheld-libc.sh [DIR]
 #   DIR defaults to handheld-libc in the cache folder (cmake/lib.sh) and gets
@@ -22,8 +27,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 dir=${1:-$splash_cache/handheld-libc}
 host=arm-linux-gnueabi
 cflags="-O2 -march=armv4t -mtune=arm920t -ffunction-sections -fdata-sections"
+here=$(dirname "${BASH_SOURCE[0]}")
+# Our changes to Debian's source, applied in name order: cmake/musl-patches/README.md.
+patches=("$here"/musl-patches/*.patch)
+[ -e "${patches[0]}" ] || patches=()
+calls_table="$here/firmware-syscalls.tsv"
+differing_calls="$here/abi-differing-calls.tsv"
 # The last word counts cmake/handheld-compiler's versions: raised with each change to it.
-wanted="musl for $host, static, CFLAGS=$cflags; libgcc of arm-none-eabi; wrappers 4"
+wanted="musl for $host, static, CFLAGS=$cflags; patches $(patches_digest "${patches[@]}"); calls $(patches_digest "$calls_table" "$differing_calls"); libgcc of arm-none-eabi; wrappers 4"
 stamp=.splash-handheld-libc
 cannot_what="No C library for the handheld"
 
@@ -40,8 +51,44 @@ cache_aside "$dir"
 log="$aside/log"
 SECONDS=0
 echo "Building the C library for the handheld (musl, ARMv4T) into $dir (once, about 3 minutes on 2 cores) ..." >&2
-source_dir=$("$(dirname "${BASH_SOURCE[0]}")/debian-source.sh" musl "$aside" "$log")
+source_dir=$("$here/debian-source.sh" musl "$aside" "$log")
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
+apply_patches "$source_dir" "$log" "${patches[@]}"
+
+# From the firmware's call table, what the patched syscall_arch.h takes: the
+# calls that it implements, but those whose arguments the two ABIs lay out
+# otherwise, FIRMWARE_CALL(n), and for a number known only at run time (in r7)
+# a table of one swi per call, 8 bytes each.
+mapfile -t callable < <(awk -F'\t' 'FNR == NR && /^[0-9]/ { apart[$1] = 1; next }
+  /^[0-9]/ && $2 != "sys_ni_syscall" && !($1 in apart) { print $1 }' "$differing_calls" "$calls_table")
+declare -A is_callable
+for n in "${callable[@]}"; do is_callable[$n]=1; done
+last=$(awk -F'\t' '/^[0-9]/ { n = $1 } END { print n }' "$calls_table")
+{
+  echo "/* Made by cmake/handheld-libc.sh: the calls that the firmware implements (firmware-syscalls.tsv) but those"
+  echo " * whose arguments the old ABI and EABI lay out otherwise (abi-differing-calls.tsv). */"
+  printf '#define FIRMWARE_CALL(n) (0'
+  printf ' || (n)==%s' "${callable[@]}"
+  printf ')\n'
+} >"$source_dir/src/internal/firmware_calls.h"
+mkdir -p "$source_dir/src/internal/arm"
+{
+  echo "@ Made by cmake/handheld-libc.sh: a call whose number is known only at run"
+  echo "@ time, in r7, its arguments in r0-r5, as the kernel takes them. One swi for"
+  echo "@ each call of FIRMWARE_CALL (firmware_calls.h); -ENOSYS, without a call,"
+  echo "@ for each other. Only r0 and the flags change."
+  printf '.syntax unified\n.text\n.global __firmware_syscall\n.hidden __firmware_syscall\n'
+  printf '.type __firmware_syscall,%%function\n__firmware_syscall:\n'
+  printf '\tcmp r7,#%s\n\tbhi 1f\n\tadd pc,pc,r7,lsl #3\n\tnop\n' "$last"
+  for n in $(seq 0 "$last"); do
+    if [ -n "${is_callable[$n]:-}" ]; then
+      printf '\tswi %#x\n\tbx lr\n' $((0x900000 + n))
+    else
+      printf '\tmvn r0,#37\n\tbx lr\n'
+    fi
+  done
+  printf '1:\tmvn r0,#37\n\tbx lr\n'
+} >"$source_dir/src/internal/arm/firmware_syscall.s"
 
 new="$aside/install"
 (cd "$source_dir" && ./configure --target="$host" --host="$host" --prefix="$new" --disable-shared --disable-wrapper \
@@ -62,7 +109,7 @@ done
 # The compilers: Debian's, on this C library alone, static, for the ARM920T.
 mkdir -p "$new/bin"
 for tool in gcc g++; do
-  cp "$(dirname "${BASH_SOURCE[0]}")/handheld-compiler" "$new/bin/arm-handheld-linux-musleabi-$tool"
+  cp "$here/handheld-compiler" "$new/bin/arm-handheld-linux-musleabi-$tool"
 done
 for tool in ar ranlib strip readelf objdump nm; do
   ln -s "$(command -v "$host-$tool")" "$new/bin/arm-handheld-linux-musleabi-$tool"

@@ -48,13 +48,13 @@ echo "ok: $tree/splash, for qemu-arm's tests, is on Debian's shared SDL: it need
 # The card's: static, no program interpreter, no shared library, tagged v4T,
 # and no instruction newer than ARMv4T in its code. objdump follows the
 # mapping symbols ($a, $t, $d) to tell code from data and decodes it for the
-# ARMv4T alone, so that a newer instruction shows as undefined. musl's
-# atomics keep ARMv6 and ARMv7 versions that it picks at run time by the
-# processor's own word (AT_HWCAP); on an ARMv4T it takes the kernel's helpers.
+# ARMv4T alone, so that a newer instruction shows as undefined: none at all,
+# since the card's C library keeps one thread with plain atomics
+# (cmake/musl-patches/).
 newer_than_v4t() { # PROGRAM: the functions holding instructions newer than ARMv4T
   "${prefix}objdump" -d -m armv4t "$1" | awk '
     /^[0-9a-f]+ <.*>:$/ { name = $2; gsub(/[<>:]/, "", name) }
-    /<UNDEFINED>/ && name !~ /^__a_(barrier|cas)_v[67]$/ { bad[name] = 1 }
+    /<UNDEFINED>/ { bad[name] = 1 }
     END { for (n in bad) printf "%s ", n }'
 }
 object=$(find "$card_tree" -path '*splash_object.dir*' -name 'main.cpp.o' -print -quit)
