@@ -969,6 +969,7 @@ TEST(ConverterHostile, LoadsOnlyTheLibvipsModulesAPictureNeeds)
         const fs::path trace = scratch.root / "trace";
         Launch launch;
         launch.tool = true;
+        launch.check_leaks = false; // LeakSanitizer can't work under strace's ptrace
         // -z: only the opens that succeed, each said whole once it has returned.
         launch.command = {strace.string(), "-f", "-qq", "-z", "-e", "trace=open,openat", "-o", trace.string(), SPLASH_PICTURES};
         launch.command.insert(launch.command.end(), one.args.begin(), one.args.end());
