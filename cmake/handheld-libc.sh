@@ -50,7 +50,7 @@ kernel_headers=/usr/$host/include
 cache_aside "$dir"
 log="$aside/log"
 SECONDS=0
-echo "Building the C library for the handheld (musl, ARMv4T) into $dir (once, about 3 minutes on 2 cores) ..." >&2
+echo "Building the C library for the handheld (musl, ARMv4T) into $dir (once, about 2 minutes on 2 cores) ..." >&2
 source_dir=$("$here/debian-source.sh" musl "$aside" "$log")
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
 apply_patches "$source_dir" "$log" "${patches[@]}"

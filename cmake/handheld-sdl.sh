@@ -51,7 +51,7 @@ fi
 cache_aside "$dir"
 log="$aside/log"
 SECONDS=0
-echo "Building SDL 1.2 for the handheld from Debian's source into $dir (once, about 4 minutes on 2 cores) ..." >&2
+echo "Building SDL 1.2 for the handheld from Debian's source into $dir (once, about 2 minutes on 2 cores) ..." >&2
 source_dir=$("$(dirname "${BASH_SOURCE[0]}")/debian-source.sh" libsdl1.2 "$aside" "$log")
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
 apply_patches "$source_dir" "$log" "${patches[@]}"
