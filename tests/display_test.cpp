@@ -35,7 +35,8 @@ TEST(Display, ShippedPicturesAppearAtTheirPlaces)
     ASSERT_EQ(logo.height, logo_height);
     EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, sign_y), "");
     EXPECT_EQ(region_mismatches(ran.frame, 0, 0, sign_x, logo_y, black), "");
-    EXPECT_EQ(picture_mismatches(ran.frame, logo, logo_x, logo_y), "") << "the logo's black shows the black screen beneath";
+    EXPECT_EQ(picture_mismatches(ran.frame, logo, logo_x, logo_y), "")
+        << "the logo's black shows the black screen beneath";
 
     std::vector<std::string> left;
     for (const auto &entry : fs::directory_iterator(scratch.work))
