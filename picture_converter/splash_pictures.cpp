@@ -47,13 +47,17 @@ constexpr int option_count = sizeof options / sizeof options[0];
 
 std::string usage()
 {
+    const auto size_and_corner = [](const Place &place) {
+        return std::to_string(place.width) + "x" + std::to_string(place.height) + " at (" + std::to_string(place.x) +
+               "," + std::to_string(place.y) + ")";
+    };
     std::string text = "usage: splash-pictures [OPTION]... SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
                        "       splash-pictures --check [DIR]\n"
                        "\n"
                        "Converts two pictures, as a picture viewer shows them, into OUTDIR/sign.bmp and\n"
                        "OUTDIR/logo.bmp in the screen's 16-bit 5-6-5, each fitted to its place: the\n"
-                       "sign's 260x208 at (60,0), the logo's 320x32 at (0,208).\n"
-                       "\n";
+                       "sign's " +
+                       size_and_corner(sign_place) + ", the logo's " + size_and_corner(logo_place) + ".\n\n";
     for (const Option &option : options) {
         std::string left = std::string("  --") + option.name + (*option.value != '\0' ? " " : "") + option.value;
         left.resize(std::max<std::size_t>(left.size() + 1, 19), ' ');

@@ -49,8 +49,10 @@ TEST_P(BmpSuite, ConvertedOrRefused)
         }
     }
     if (ran.status == 0) {
-        EXPECT_EQ(read_bmp565((scratch.out / "sign.bmp").string()).pixels.size(), 260u * 208);
-        EXPECT_EQ(read_bmp565((scratch.out / "logo.bmp").string()).pixels.size(), 320u * 32);
+        EXPECT_EQ(read_bmp565((scratch.out / "sign.bmp").string()).pixels.size(),
+                  static_cast<std::size_t>(sign_width) * sign_height);
+        EXPECT_EQ(read_bmp565((scratch.out / "logo.bmp").string()).pixels.size(),
+                  static_cast<std::size_t>(logo_width) * logo_height);
         return;
     }
     EXPECT_EQ(ran.status, 1) << ran.describe();

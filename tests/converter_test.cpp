@@ -111,11 +111,11 @@ TEST_P(PngSuite, ConvertedOrRefused)
     for (std::uint32_t argb : want.argb)
         transparent |= (argb >> 24) < 255;
 
-    // The sign: centred in 260x208, laid over black in linear light.
+    // The sign: centred in its place, laid over black in linear light.
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
-    ASSERT_EQ(sign.width, 260);
-    ASSERT_EQ(sign.height, 208);
-    const int sx = (260 - want.width) / 2, sy = (208 - want.height) / 2;
+    ASSERT_EQ(sign.width, sign_width);
+    ASSERT_EQ(sign.height, sign_height);
+    const int sx = (sign_width - want.width) / 2, sy = (sign_height - want.height) / 2;
     long wrong = 0;
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
@@ -134,12 +134,12 @@ TEST_P(PngSuite, ConvertedOrRefused)
 
     // The logo, where it fits unscaled, as a viewer shows it over splash's
     // black screen: see-through where it shows black there, and only there.
-    if (want.height > 32)
+    if (want.height > logo_height)
         return;
     const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
-    ASSERT_EQ(logo.width, 320);
-    ASSERT_EQ(logo.height, 32);
-    const int lx = (320 - want.width) / 2, ly = (32 - want.height) / 2;
+    ASSERT_EQ(logo.width, logo_width);
+    ASSERT_EQ(logo.height, logo_height);
+    const int lx = (logo_width - want.width) / 2, ly = (logo_height - want.height) / 2;
     long wrong_key = 0, wrong_colour = 0;
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
@@ -472,8 +472,8 @@ TEST(Converter, MakesAMissingOutdirAndTakesItAwayOnFailure)
 
     const Outcome ran = convert(scratch, {good, good, deep.string() + "/"});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_EQ(read_bmp565((deep / "sign.bmp").string()).width, 260);
-    EXPECT_EQ(read_bmp565((deep / "logo.bmp").string()).width, 320);
+    EXPECT_EQ(read_bmp565((deep / "sign.bmp").string()).width, sign_width);
+    EXPECT_EQ(read_bmp565((deep / "logo.bmp").string()).width, logo_width);
 }
 
 } // namespace
