@@ -12,6 +12,8 @@
 #include "splash.h"
 
 static SDL_Surface *screen;
+static SDL_Surface *sign_image; /* null when "sign.bmp" could not be loaded */
+static SDL_Surface *logo_image; /* null when "logo.bmp" could not be loaded */
 
 /* The most a picture's pixels may take, as SDL holds them: 10 MiB. The console
  * leaves programs about 23 MB, and both pictures at this size, with the
@@ -104,8 +106,6 @@ int main(int argc, char *argv[])
 {
     bool quit_requested = false;
     SDL_Event event;
-    SDL_Surface *sign_image; /* null when "sign.bmp" could not be loaded */
-    SDL_Surface *logo_image; /* null when "logo.bmp" could not be loaded */
 
     (void)argc;
     (void)argv;
