@@ -59,6 +59,15 @@ const std::vector<SvgSize> svg_sizes = {
     {"viewbox_alone", blue_svg("viewBox=\"0 0 10000000 10\""), "10000000x10"},
     {"viewbox_of_5e5", blue_svg("viewBox=\"0 0 5e5 5e5\""), "500000x500000"},
     {"viewbox_within", blue_svg("viewBox=\"0 0 99999 99999\""), ""},
+    // Neither a size in pixels nor a viewBox: what its drawing covers.
+    {"percentages_and_what_it_draws",
+     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" height=\"100%\">"
+     "<rect width=\"500000\" height=\"500000\" fill=\"#2080ff\"/></svg>\n",
+     "500000x500000"},
+    {"percentages_and_what_it_draws_within",
+     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" height=\"100%\">"
+     "<rect width=\"99999\" height=\"99999\" fill=\"#2080ff\"/></svg>\n",
+     ""},
     // A width with the viewBox's aspect.
     {"width_and_viewbox", blue_svg("width=\"1000\" viewBox=\"0 0 1 1000\""), "1000x1000000"},
     // Past what libvips' header holds (it wraps there, to 1).
