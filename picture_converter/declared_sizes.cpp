@@ -135,7 +135,7 @@ void refuse_declared_sizes(Opened &opened, const Input &input)
     case Kind::Tiff: refuse_tiff_size(name, input); break;
     case Kind::WebP: refuse_lossless_webp(name, input); break;
     case Kind::Jpeg2000: refuse_jpeg2000_tiles(name, input); break;
-    case Kind::Svg: refuse_svg_sizes(name, input); break;
+    case Kind::Svg: refuse_svg_sizes(opened, input); break;
     default: break;
     }
 }
@@ -143,9 +143,10 @@ void refuse_declared_sizes(Opened &opened, const Input &input)
 void refuse_header_sizes(const Opened &opened, const Input &input, const vips::VImage &header)
 {
     const std::string &name = opened.name;
-    // A JPEG can be read up to 8 times smaller a side; an SVG at any size.
-    if (!opened.is_svg())
-        refuse_size(name, opened.width, opened.height, max_decoded_pixels * (opened.kind == Kind::Jpeg ? 64 : 1));
+    // A JPEG can be read up to 8 times smaller a side; an SVG is drawn at the
+    // size its place needs, so only its sides are bounded.
+    refuse_size(name, opened.width, opened.height,
+                opened.is_svg() ? HUGE_VAL : max_decoded_pixels * (opened.kind == Kind::Jpeg ? 64 : 1));
     // Kinds that are decoded whole, whatever they are shrunk to: a GIF's
     // frames onto an RGBA canvas, a lossless or extended WebP, HEIF and
     // JPEG XL into one buffer of their samples.
