@@ -2,11 +2,12 @@
 // lines call it, how it is recognised, which of libvips' loaders reads it and
 // from which module, and the sizes its file declares that are refused before
 // it is decoded. --help, the refusal's list and the loaders and modules
-// libvips is allowed are all read from it. Adding a kind is a row there (and
-// its sample in converter_kinds_test.cpp). What kind a file is comes from its
-// first bytes, never from its name; any other file is refused in one line that
-// says what it is, where its bytes say so, and what to do with it (save it as
-// PNG, export it as PNG or JPEG).
+// libvips is allowed are all read from it. Adding a kind is its name in
+// Kind and its row there (a check of its own, if it needs one, in
+// declared_sizes.cpp), and its sample in converter_kinds_test.cpp. What kind
+// a file is comes from its bytes, never from its name; any other file is
+// refused in one line that says what it is, where its bytes say so, and what
+// to do with it (save it as PNG, export it as PNG or JPEG).
 #pragma once
 
 #include <vips/vips8>

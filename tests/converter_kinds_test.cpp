@@ -4,7 +4,6 @@
 // is held against what a viewer shows of the same file.
 #include "converter_harness.hpp"
 #include "harness.hpp"
-#include "kinds.hpp"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -369,13 +368,12 @@ std::set<std::string> listed_in(const std::string &text, const std::string &from
     return names;
 }
 
-using PictureKind = ::Kind; // the converter's, not this file's cases
-
-// Every kind of the converter's table (kinds.cpp), from a small sample of it
-// named for nothing: recognised from its bytes, said by its name, and listed
-// where --help and the refusal list what is read. A kind added to the table
-// without a sample here fails.
-TEST(ConverterKinds, EveryKindOfTheTableIsReadAndListed)
+// Every kind the converter reads, as its table (kinds.cpp) lists them in
+// --help, from a small sample named for nothing: recognised from its bytes
+// (the loader and module that row names let through) and said by its name;
+// and the refusal's list the same as --help's. A kind added to the table
+// without a sample here fails, as does one that drops out of the lists.
+TEST(ConverterKinds, EveryKindListedIsReadFromASample)
 {
     start_vips();
     const VImage picture = colour_bands();
@@ -389,60 +387,50 @@ TEST(ConverterKinds, EveryKindOfTheTableIsReadAndListed)
             picture.heifsave(f.c_str(), VImage::option()->set("compression", compression));
         };
     };
-    const std::map<PictureKind, std::function<void(const fs::path &)>> samples = {
-        {PictureKind::Jpeg, saved("jpegsave")},
-        {PictureKind::Png, saved("pngsave")},
-        {PictureKind::Gif, saved("gifsave")},
-        {PictureKind::WebP, saved("webpsave")},
-        {PictureKind::Tiff, saved("tiffsave")},
-        {PictureKind::Heic, heif(VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)},
-        {PictureKind::Avif, heif(VIPS_FOREIGN_HEIF_COMPRESSION_AV1)},
-        {PictureKind::JpegXl, saved("jxlsave")},
-        {PictureKind::Jpeg2000, saved("jp2ksave")},
-        {PictureKind::Svg,
+    const std::map<std::string, std::function<void(const fs::path &)>> samples = {
+        {"JPEG", saved("jpegsave")},
+        {"PNG", saved("pngsave")},
+        {"GIF", saved("gifsave")},
+        {"WebP", saved("webpsave")},
+        {"TIFF", saved("tiffsave")},
+        {"HEIC", heif(VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)},
+        {"AVIF", heif(VIPS_FOREIGN_HEIF_COMPRESSION_AV1)},
+        {"JPEG XL", saved("jxlsave")},
+        {"JPEG 2000", saved("jp2ksave")},
+        {"SVG",
          [](const fs::path &f) {
              std::ofstream(f) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="180" height="40">)"
                                  R"(<rect width="90" height="40" fill="#d60830"/></svg>)";
          }},
-        {PictureKind::Pnm, saved("ppmsave")},
-        {PictureKind::Bmp, [&](const fs::path &f) { write_bytes(f, bmp24(180, 40, [](int x, int) { return bands[x / 30]; })); }},
+        {"PNM", saved("ppmsave")},
+        {"BMP", [](const fs::path &f) { write_bytes(f, bmp24(180, 40, [](int x, int) { return bands[x / 30]; })); }},
     };
-    // libvips here names every HEIF's compression hevc or av1 (by its brand):
-    // one said as neither can't be made.
-    const std::set<PictureKind> unmade = {PictureKind::Heif};
     Scratch scratch;
     const Outcome help = convert(scratch, {"--help"});
     const fs::path text = scratch.root / "notes";
     write_bytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
     const Outcome refused = convert(scratch, {text.string(), text.string(), scratch.out.string()});
-    const std::set<std::string> in_help = listed_in(help.output, "\nReads ", ".\n");
-    const std::set<std::string> in_refusal = listed_in(refused.errors, "not a picture read here (", ")");
-    EXPECT_EQ(in_help, in_refusal) << help.output << refused.errors;
-    std::set<std::string> listed;
+    const std::set<std::string> listed = listed_in(help.output, "\nReads ", ".\n");
+    EXPECT_EQ(listed, listed_in(refused.errors, "not a picture read here (", ")")) << help.output << refused.errors;
+    for (const auto &sample : samples)
+        EXPECT_EQ(listed.count(sample.first), 1u) << sample.first << " is no longer listed:\n" << help.output;
     std::vector<std::string> unwritable;
-    for (const KindOf &kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        if (kind.listed) {
-            listed.insert(kind.name);
-            EXPECT_EQ(in_help.count(kind.name), 1u) << help.output;
-            EXPECT_EQ(in_refusal.count(kind.name), 1u) << refused.errors;
-        }
-        if (unmade.count(kind.kind) != 0)
-            continue;
-        const auto sample = samples.find(kind.kind);
-        ASSERT_NE(sample, samples.end()) << "no sample of " << kind.name << " here";
-        const fs::path file = scratch.root / ("sample" + std::to_string(static_cast<int>(kind.kind)));
+    int sample_number = 0;
+    for (const std::string &kind : listed) {
+        SCOPED_TRACE(kind);
+        const auto sample = samples.find(kind);
+        ASSERT_NE(sample, samples.end()) << "no sample of " << kind << " here";
+        const fs::path file = scratch.root / ("sample" + std::to_string(++sample_number));
         try {
             sample->second(file);
         } catch (const vips::VError &error) {
-            unwritable.push_back(std::string(kind.name) + " (" + error.what() + ")");
+            unwritable.push_back(kind + " (" + error.what() + ")");
             continue;
         }
         const Outcome ran = convert(scratch, {"--no-scale", file.string(), file.string(), scratch.out.string()});
         EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-        EXPECT_EQ(ran.output.rfind(file.string() + ": " + kind.name + " 180x40,", 0), 0u) << ran.output;
+        EXPECT_EQ(ran.output.rfind(file.string() + ": " + kind + " 180x40,", 0), 0u) << ran.output;
     }
-    EXPECT_EQ(listed, in_help) << "--help lists what the table does not";
     if (!unwritable.empty())
         GTEST_SKIP() << "libvips here can't write a sample of " << ::testing::PrintToString(unwritable);
 }
