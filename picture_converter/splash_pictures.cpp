@@ -1,6 +1,7 @@
 // splash-pictures: turns your own pictures into the sign.bmp and logo.bmp that
 // splash shows, and checks what splash will make of a pair of them.
 #include "checking.hpp"
+#include "kinds.hpp"
 #include "making.hpp"
 #include "reading_apart.hpp"
 
@@ -64,7 +65,7 @@ std::string usage()
         text += left + option.help + "\n";
     }
     text += "\n"
-            "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
+            "Reads " + kinds_listed(", ") + ".\n"
             "Options take --name value or --name=value, and any unique start of a name; --\n"
             "ends them. A picture the black screen would hide, or all but hide (under 1 in 10\n"
             "visible pixels at a 1.5:1 contrast to what lies beneath), is warned of. Exit\n"
@@ -107,6 +108,12 @@ std::vector<std::string> missing_folders(const std::string &dir)
         }
         if (errno != ENOENT && errno != ENOTDIR) // under a file: said of the file, further up
             throw Failure(at + ": " + std::strerror(errno));
+        // A link that leads to nothing: no folder can be made in its place.
+        std::string target(4096, '\0');
+        const ssize_t length = errno == ENOENT ? readlink(at.c_str(), &target[0], target.size()) : -1;
+        if (length >= 0)
+            throw Failure(at + ": a symbolic link to " + target.substr(0, static_cast<std::size_t>(length)) +
+                          ", which leads nowhere");
         missing.insert(missing.begin(), at);
         while (!at.empty() && at.back() == '/')
             at.pop_back();

@@ -448,6 +448,22 @@ INSTANTIATE_TEST_SUITE_P(
         // What only ImageMagick would read never reaches it.
         BadInput{"pdf", [](const Scratch &s) { write_bytes(s.root / "page.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}); },
                  "page.pdf", "", "", "page.pdf: a PDF document, which is not read here: export it as PNG or JPEG first"},
+        // Written out, its 16384x16384 pixels take 2 bytes a sample at the
+        // least: cut short at 18 KB, libvips read on for 20 s.
+        BadInput{"pnm_written_out_cut_short",
+                 [](const Scratch &s) {
+                     std::string ppm = "P3\n16384 16384\n255\n";
+                     for (int i = 0; i < 2300; ++i)
+                         ppm += "255 0 0 ";
+                     write_bytes(s.root / "cut.ppm", std::vector<std::uint8_t>(ppm.begin(), ppm.end()));
+                 },
+                 "cut.ppm", "", "", "cut.ppm: its pixels end before the picture does: 18419 bytes for 16384x16384"},
+        BadInput{"svg_libvips_cannot_read",
+                 [](const Scratch &s) {
+                     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect)";
+                     write_bytes(s.root / "cut.svg", std::vector<std::uint8_t>(svg.begin(), svg.end()));
+                 },
+                 "", "cut.svg", "", "cut.svg: not an SVG libvips reads ("},
         BadInput{"name_with_a_control_byte", nothing, "bell\a.png", "", "", "bell\\x07.png: No such file or directory"},
         // The new pair goes in whole or not at all: with a folder where
         // logo.bmp goes, the old sign.bmp stays.
@@ -456,7 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"outdir_under_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "",
                  "file/pictures", "file: not a folder"},
         BadInput{"outdir_is_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "", "file",
-                 "file: not a folder"}),
+                 "file: not a folder"},
+        BadInput{"outdir_a_link_to_nothing",
+                 [](const Scratch &s) { fs::create_symlink(s.root / "nowhere" / "pictures", s.root / "dangling"); }, "",
+                 "", "dangling", "dangling: a symbolic link to "}),
     [](const ::testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
 
 // A missing OUTDIR is made, with its parents; when the conversion fails,
