@@ -187,17 +187,24 @@ gpio_reads() {
   grep -c "^3"$'\t'"/dev/GPIO"$'\t'"read " "$run/calls" 2>/dev/null || true
 }
 # polled_twice: waits (at most 20 s) until splash has read the pad twice more:
-# the second read surely came after the last press; 1 if it ended first.
+# the second read surely came after the last press; 1 if it ended first. A
+# console node opened fails at once: the console path, whose KD_TEXT at the
+# end unblanks the firmware's console over the menu.
 polled_twice() {
-  local from deadline=$((SECONDS + 20))
+  local from console deadline=$((SECONDS + 20))
   from=$(gpio_reads)
   while [ "$SECONDS" -le "$deadline" ]; do
+    console=$(console_calls | head -n 12)
+    [ -z "$console" ] || fail "splash took a console terminal, the console path:
+$console"
     [ "$(gpio_reads)" -ge $((from + 2)) ] && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.05
   done
   fail "splash did not read /dev/GPIO for 20 s: $(tail -n 3 "$run/calls")"
 }
+# console_calls: the calls on a console node, each as the models logged it.
+console_calls() { awk -F'\t' '$2 ~ /^\/dev\/(tty|vc\/)/' "$run/calls"; }
 polled_twice || fail "splash ended before it read the pad: $(tail -n 3 "$run/calls"); it said: $(cat "$run/stderr") $(cat "$run/devices.err")"
 grep -q '^[0-9]* open("logo.bmp"' "$run/strace" || fail "splash read the pad before it had loaded its pictures"
 # The frames drawn since then: fb0, which splash maps, as splash shows the pair.
@@ -229,7 +236,7 @@ echo "ok: START ended splash with status 0; the launcher, run through its #! und
 
 # What it asked of the firmware's devices.
 calls_on() { awk -F'\t' -v device="$1" '$2 == device' "$run/calls"; }
-console=$(awk -F'\t' '$2 ~ /^\/dev\/(tty|vc\/)/' "$run/calls")
+console=$(console_calls)
 [ -z "$console" ] || fail "splash took a console terminal (the console path: its KD_TEXT at the end unblanks the console over the menu):
 $console"
 ! grep -q $'\t''ioctl 0x\(56\|4b\)[0-9a-f][0-9a-f] ' "$run/calls" ||
