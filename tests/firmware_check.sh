@@ -152,6 +152,12 @@ ended() {
   devices_pid=
 }
 
+# The machine needs a user namespace with a binfmt_misc of its own (Linux 6.7
+# or later).
+mkdir -p "$scratch/trial"
+"$source_dir/tests/firmware_devices/machine.sh" "$scratch/trial" true 2>"$scratch/trial.err" ||
+  skip "No firmware machine here (a user and mount namespace with its own binfmt_misc, Linux 6.7 or later): $(tail -n 1 "$scratch/trial.err")"
+
 # The models first, asked by a program of the test's own as a program on the
 # console asks them: each answer is the firmware's drivers'.
 probe_dir="$scratch/probe"

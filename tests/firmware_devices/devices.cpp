@@ -42,8 +42,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +51,7 @@ namespace {
 // The old ABI's call numbers that the models answer.
 constexpr int nr_read = 3, nr_open = 5, nr_close = 6, nr_dup = 41, nr_ioctl = 54, nr_dup2 = 63, nr_mmap = 90,
               nr_mmap2 = 192, nr_madvise = 220;
-constexpr std::int32_t einval = 22, efault = 14, enotty = 25;
+constexpr std::int32_t einval = 22, efault = 14;
 
 // The pad's bits that FW1's driver always sets: 19-31.
 constexpr std::uint32_t gpio_idle_bits = 0xFFF80000u;
