@@ -319,12 +319,14 @@ long long monotonic_ns()
 }
 
 // The preview's pacing: each frame waits for its turn at the display's
-// refresh, and a frame the same as the one last presented is not presented
-// again (a window's frame costs milliseconds: scaled, converted, sent to the
+// refresh, and in a window a frame the same as the one last presented is not
+// presented again (it costs milliseconds: scaled, converted, sent to the
 // display), but for one after the window was exposed or made active, and one a
-// second in any case.
+// second in any case. The dummy driver's frames (the terminal view's) cost
+// nothing, and are all presented.
 struct Pacing {
     bool on = true;
+    int windowed = -1; // the video driver shows a window; -1: not asked yet
     long long period_ns = 0, due_ns = 0, presented_ns = 0;
     bool exposed = true;
     std::vector<Uint8> presented; // the last frame presented, packed rows
@@ -344,7 +346,11 @@ struct Pacing {
     // True when `screen` is to be presented; it is then kept as the last.
     bool worth_presenting(SDL_Surface *screen)
     {
-        if (!on || screen == nullptr || screen->pixels == nullptr || screen->format == nullptr)
+        if (windowed < 0) {
+            char driver[32] = "";
+            windowed = SDL_VideoDriverName(driver, sizeof driver) != nullptr && std::strcmp(driver, "dummy") != 0;
+        }
+        if (!on || windowed == 0 || screen == nullptr || screen->pixels == nullptr || screen->format == nullptr)
             return true;
         if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0)
             return true;
