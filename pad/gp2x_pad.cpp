@@ -29,10 +29,11 @@
 // picture, or a window's title.
 //
 // Each SDL_Flip is paced to the display's refresh (SDL2's, under
-// sdl12-compat; else 60 Hz), and a frame the same as the last is not presented
-// again: splash's loop never sleeps, as the handheld's flip waits for its
-// screen, and a desktop's preview of a still picture should not take a whole
-// core. GP2X_PAD_PACE=0 turns both off, for tests that count frames.
+// sdl12-compat; else 60 Hz), and in a window a frame the same as the last is
+// not presented again (see Pacing): splash's loop never sleeps, as the
+// handheld's flip waits for its screen, and a desktop's preview of a still
+// picture should not take a whole core. GP2X_PAD_PACE=0 turns both off, for
+// the tests that count frames.
 #include "pad_keys.hpp"
 #include "terminal_view.hpp"
 #include "sdl_wrapping.hpp"
