@@ -114,6 +114,9 @@ TEST_P(TerminalView, ShowsTheScreenInItsColoursWithBlackBlank)
     if (*c.colorterm != '\0')
         env += std::string(" COLORTERM=") + c.colorterm;
     env += " LD_PRELOAD=" + quoted(SPLASH_PROBE_LIB) + " SPLASH_PROBE_OUT=" + quoted(scratch);
+    // Frames as fast as splash makes them, not paced at the refresh: many
+    // frames, and the terminal still written to only at each size.
+    env += " GP2X_PAD_PACE=0";
     // It starts once what the terminal gets is kept (pipe-pane), at a line.
     Tmux tmux(c.width, c.height,
               "sh -c " + quoted("read go; " + env + " " + quoted(SPLASH_SOURCE_DIR "/run") + " " + c.options +
