@@ -12,6 +12,7 @@
 // shows (sixels, kitty's, or symbols), black painted where it says its
 // background is light, and its title pushed at start and popped at the end.
 #include "pane.hpp"
+#include "../pad/console_symbols.hpp"
 #include "picture_files.hpp"
 #include "png_files.hpp"
 #include "x_server.hpp"
@@ -56,9 +57,9 @@ public:
         return output_of("tmux -L " + socket_ + " " + rest + " 2>/dev/null");
     }
     std::string text() const { return run("capture-pane -p -t main"); }
-    Cells cells(int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen) const
+    Cells cells(int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen, bool as_the_console = false) const
     {
-        return cells_of(run("capture-pane -e -N -p -t main"), width, sixteen);
+        return cells_of(run("capture-pane -e -N -p -t main"), width, sixteen, as_the_console);
     }
     // Waits for the notice on the last of `height` rows, as long as `limit`.
     bool notice_on_last_row(int height, Clock::duration limit, const fs::path &ended) const
@@ -174,12 +175,60 @@ INSTANTIATE_TEST_SUITE_P(
 // them from a step back: over blocks of 6x6 cells, the pane's mean within a
 // few levels of the screen's, and no block far off. Undithered, the 240
 // colours strayed 10.5 levels on average and 20.4 at worst here, and chafa's
-// 16 (its own colours, made more vivid) 34 and 79 on the console's.
+// 16 (its own colours, made more vivid) 34 and 79 on the console's. The
+// Linux console (TERM=linux) is judged as its kernel shows it: 8 background
+// colours (SGR 100-107 shown as 40-47), 16 foreground ones (bright by bold or
+// SGR 90-97); and it is given no other colours, and only the symbols its
+// fonts have (console_symbols.hpp).
 struct Palette {
     const char *name;
     const char *term;
     const std::array<unsigned, 16> *sixteen; // what the terminal shows for the first 16
+    bool console;
 };
+
+// What the view wrote that the console would not show: SGR numbers other
+// than its 8 and 16 colours' and the few attributes the view sets, and
+// symbols its fonts lack.
+std::string unlike_the_console(const std::string &written)
+{
+    std::set<int> numbers;
+    std::set<std::uint32_t> symbols;
+    for (std::size_t i = 0; i < written.size();) {
+        const unsigned char lead = static_cast<unsigned char>(written[i]);
+        if (lead == 0x1b && i + 1 < written.size() && written[i + 1] == '[') {
+            const std::size_t end = written.find_first_not_of("0123456789;:?", i + 2);
+            if (end == std::string::npos)
+                break;
+            if (written[end] == 'm') {
+                std::istringstream words(written.substr(i + 2, end - i - 2));
+                for (std::string number; std::getline(words, number, ';');)
+                    numbers.insert(number.empty() ? 0 : std::atoi(number.c_str()));
+            }
+            i = end + 1;
+            continue;
+        }
+        std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        std::uint32_t symbol = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t k = 1; k < length && i + k < written.size(); ++k)
+            symbol = symbol << 6 | (static_cast<unsigned char>(written[i + k]) & 0x3f);
+        if (symbol >= 0x80)
+            symbols.insert(symbol);
+        i += length;
+    }
+    std::string unlike;
+    for (int n : numbers)
+        if (!(n == 0 || n == 1 || n == 7 || n == 22 || n == 27 || n == 39 || n == 49 || (n >= 30 && n <= 37) ||
+              (n >= 40 && n <= 47) || (n >= 90 && n <= 97)))
+            unlike += " SGR " + std::to_string(n);
+    for (std::uint32_t symbol : symbols)
+        if (std::find(std::begin(console_symbols), std::end(console_symbols), symbol) == std::end(console_symbols)) {
+            std::ostringstream hex;
+            hex << std::hex << symbol;
+            unlike += " U+" + hex.str();
+        }
+    return unlike;
+}
 
 void PrintTo(const Palette &p, std::ostream *out) { *out << p.name; }
 
@@ -196,14 +245,19 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
         fs::path path;
         ~Removed() { fs::remove_all(path); }
     } removed{scratch};
-    const fs::path status = scratch / "status";
+    const fs::path status = scratch / "status", bytes = scratch / "bytes";
     const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
                                    read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
     Tmux tmux(width, height,
-              "env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) + " " +
-                  quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status));
+              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) +
+                                " " + quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status)));
+    tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
+    tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
-    const Cells cells = tmux.cells(width, *p.sixteen);
+    const Cells cells = tmux.cells(width, *p.sixteen, p.console);
+    if (p.console) {
+        EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
+    }
     const BlockError error = block_error(cells, screen, width, height, 6);
     std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
               << " levels off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
@@ -224,8 +278,8 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, Colours,
-                         ::testing::Values(Palette{"Colours256", "tmux-256color", &xterm_sixteen},
-                                           Palette{"Colours16_Console", "linux", &console_sixteen}),
+                         ::testing::Values(Palette{"Colours256", "tmux-256color", &xterm_sixteen, false},
+                                           Palette{"Colours16_Console", "linux", &console_sixteen, true}),
                          [](const ::testing::TestParamInfo<Palette> &info) { return std::string(info.param.name); });
 
 // What the terminal answers when the view asks which pictures it shows (at
