@@ -415,7 +415,7 @@ void black_to_blank(ChafaCanvas *canvas, int columns, int rows, bool raw)
 // chafa's scaling reaches): the dithering carries error into them from their
 // lit neighbours, and black must stay black, or blank.
 void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rgba, int width, int height, int columns,
-                               int rows)
+                               int rows, gunichar black_symbol)
 {
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x) {
@@ -430,7 +430,7 @@ void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rg
                     black = (p[0] | p[1] | p[2]) == 0;
                 }
             if (black) {
-                chafa_canvas_set_char_at(canvas, x, y, ' ');
+                chafa_canvas_set_char_at(canvas, x, y, black_symbol);
                 chafa_canvas_set_colors_at(canvas, x, y, 0, 0); // black_to_blank blanks it where black is blank
             }
         }
@@ -486,13 +486,35 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     chafa_canvas_config_set_symbol_map(config, symbols);
     // The 240 colours dithered by chafa's error diffusion; its preprocessing,
     // which makes colours more vivid than the screen's in 16, off. Without
-    // colours, the symbols' shapes stay chafa's own.
-    if (symbols_only && view.colours != CHAFA_CANVAS_MODE_FGBG) {
+    // colours, the same between the terminal's two, its foreground and its
+    // background: light on dark, or dark on light where it answered that its
+    // background is light, so that the symbols cover as much of each place
+    // with the foreground as the screen is light there, or dark.
+    const bool fgbg = view.colours == CHAFA_CANVAS_MODE_FGBG;
+    if (symbols_only) {
         chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
         chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
     }
+    if (fgbg) {
+        chafa_canvas_config_set_fg_color(config, view.light ? 0x000000 : 0xffffff);
+        chafa_canvas_config_set_bg_color(config, view.light ? 0xffffff : 0x000000);
+        // Each cell's light decided whole, its symbol then following the
+        // edges within it: finer grains strayed further from the screen.
+        chafa_canvas_config_set_dither_grain_size(config, 8, 8);
+    }
     ChafaCanvas *canvas = chafa_canvas_new(config);
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
+    if (fgbg) {
+        // Without colours, the screen's light alone (its luminance): chafa
+        // would dither each channel, and show a dark red as light as a grey
+        // of the channels' mean.
+        std::vector<Uint8> light(rgba);
+        for (std::size_t i = 0; i < light.size(); i += 4)
+            light[i] = light[i + 1] = light[i + 2] =
+                static_cast<Uint8>(0.2126 * light[i] + 0.7152 * light[i + 1] + 0.0722 * light[i + 2] + 0.5);
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, light.data(), width, height, width * 4);
+    } else {
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
+    }
     if (in_sixteen) {
         chafa_canvas_config_set_canvas_mode(config, view.colours);
         ChafaCanvas *sixteen = chafa_canvas_new(config);
@@ -504,9 +526,11 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
         chafa_canvas_unref(canvas);
         canvas = sixteen;
     }
-    if (symbols_only && view.colours != CHAFA_CANVAS_MODE_FGBG)
-        black_where_the_screen_is(canvas, rgba, width, height, columns, rows);
-    if (symbols_only && (!view.light || view.colours == CHAFA_CANVAS_MODE_FGBG))
+    // Black where the screen is: blank, or without colours on a light
+    // terminal its foreground all over.
+    if (symbols_only)
+        black_where_the_screen_is(canvas, rgba, width, height, columns, rows, fgbg && view.light ? 0x2588 : ' ');
+    if (symbols_only && !view.light && !fgbg)
         black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);
 

@@ -344,7 +344,7 @@ BlockError block_error(const Cells &cells, const Frame &screen, int width, int h
     return error;
 }
 
-Picture picture_of_pane(const Cells &cells, int cell_width, int cell_height)
+Picture picture_of_pane(const Cells &cells, const OwnColours &own, int cell_width, int cell_height)
 {
     Picture picture;
     picture.height = static_cast<int>(cells.size()) * cell_height;
@@ -354,7 +354,7 @@ Picture picture_of_pane(const Cells &cells, int cell_width, int cell_height)
     for (std::size_t r = 0; r < cells.size(); ++r)
         for (std::size_t c = 0; c < cells[r].size(); ++c) {
             Rgb front, back;
-            colours_of(cells[r][c], front, back);
+            colours_of(cells[r][c], front, back, own);
             const std::uint32_t symbol = code_point_of(cells[r][c].glyph);
             const double cover = coverage_of(symbol);
             const bool blocks = symbol == ' ' || (symbol >= 0x2580 && symbol <= 0x259f);

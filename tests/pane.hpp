@@ -115,8 +115,8 @@ BlockError block_error(const Cells &cells, const Frame &screen, int width, int h
 
 // The pane as a picture, for a person to look at: each cell `cell_width` x
 // `cell_height` pixels, block symbols drawn as their shapes, other symbols as
-// their two colours mixed.
-Picture picture_of_pane(const Cells &cells, int cell_width = 8, int cell_height = 16);
+// their two colours mixed, the terminal's own colours `own`.
+Picture picture_of_pane(const Cells &cells, const OwnColours &own = {}, int cell_width = 8, int cell_height = 16);
 
 // What the tmux tests share besides the pane: a word quoted for the shell
 // tmux runs a command in, and a file's whole text.

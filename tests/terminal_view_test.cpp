@@ -282,6 +282,68 @@ INSTANTIATE_TEST_SUITE_P(Palettes, Colours,
                                            Palette{"Colours16_Console", "linux", &console_sixteen, true}),
                          [](const ::testing::TestParamInfo<Palette> &info) { return std::string(info.param.name); });
 
+// Without colours (NO_COLOR set), the symbols alone show the screen's light,
+// in the terminal's foreground over its background: light on a dark terminal,
+// dark on a light one (the pane's style, which tmux answers OSC 11 with). Over
+// blocks of 6x6 cells the light the pane shows is within some levels of the
+// screen's, and no block far off. Before, chafa's symbols in white over black
+// made the sky one solid slab on a dark terminal, and on a light one a
+// negative: 27 and 110 levels off on average.
+struct Plain {
+    const char *name;
+    const char *style; // the pane's
+    OwnColours own;     // the same, as colours
+};
+
+void PrintTo(const Plain &p, std::ostream *out) { *out << p.name; }
+
+class NoColour : public ::testing::TestWithParam<Plain> {};
+
+TEST_P(NoColour, ShowsTheScreensLightInTheTerminalsOwnColours)
+{
+    const Plain &p = GetParam();
+    const int width = 120, height = 50;
+    const fs::path scratch = fs::temp_directory_path() / ("splash-plain-" + std::to_string(getpid()) + p.name);
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{scratch};
+    const fs::path status = scratch / "status";
+    const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
+                                   read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
+    Tmux tmux(width, height,
+              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=tmux-256color NO_COLOR=1 " +
+                                quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status)));
+    tmux.run("select-pane -t main -P " + quoted(p.style));
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
+    const Cells cells = tmux.cells(width);
+    const BlockError error = block_error(cells, screen, width, height, 6, p.own, true);
+    std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
+              << " levels of light off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
+    const double mean_bound = 8, worst_bound = 28;
+    if (error.mean > mean_bound || error.worst > worst_bound) {
+        const fs::path shown = fs::temp_directory_path() / ("splash-pane-" + std::string(p.name) + ".png");
+        const std::vector<std::uint8_t> png = encode_png(picture_of_pane(cells, p.own));
+        std::ofstream(shown, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), png.size());
+        ADD_FAILURE() << p.name << ": " << error.mean << " levels of light off on average (at most " << mean_bound
+                      << "), " << error.worst << " at worst (at most " << worst_bound << "), " << error.worst_at
+                      << "; the pane as a picture: " << shown.string();
+    }
+    EXPECT_GE(error.blocks, 100);
+    tmux.run("send-keys -t main C-c");
+    for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until && !fs::exists(status);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(text_of(status), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, NoColour,
+                         ::testing::Values(Plain{"Dark", "fg=colour231,bg=colour16", {{255, 255, 255}, {0, 0, 0}}},
+                                           Plain{"Light", "fg=colour16,bg=colour231", {{0, 0, 0}, {255, 255, 255}}}),
+                         [](const ::testing::TestParamInfo<Plain> &info) { return std::string(info.param.name); });
+
 // What the terminal answers when the view asks which pictures it shows (at
 // its start: kitty's graphics query, then the device attributes), played by
 // the test on a pseudo-terminal of its own: the view draws what was answered.
