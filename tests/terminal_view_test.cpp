@@ -356,10 +356,27 @@ struct Answer {
 
 void PrintTo(const Answer &a, std::ostream *out) { *out << a.name; }
 
-// ./run on a pseudo-terminal of 100x30 cells of 10x20 pixels, TERM
-// xterm-256color, whose answer to the view's questions is `reply` (null: no
-// answer at all), ended by Return: what it wrote, whether the picture and the
-// notice came, and how it ended.
+// A pseudo-terminal of the test's own, TERM xterm-256color: its size, its
+// answer to the view's questions (null: no answer at all), and what it sends
+// on and on from the question to the end, if anything, a chunk every 10 ms
+// as far as the terminal takes it (the keys of a paste that never ends, a
+// slow answer). It is ended by Return, or by SIGTERM.
+struct Terminal {
+    const char *reply = nullptr;
+    int columns = 100, rows = 30, cell_width = 10, cell_height = 20; // a cell's pixels: 0, unknown
+    std::string stream;
+    bool terminated = false;
+};
+
+Terminal answering(const char *reply)
+{
+    Terminal t;
+    t.reply = reply;
+    return t;
+}
+
+// ./run on that terminal: what it wrote, whether the picture and the notice
+// came, and how it ended.
 struct Played {
     std::string written;
     bool drawn = false;
@@ -367,14 +384,14 @@ struct Played {
     int status = -1;
 };
 
-Played play(const char *reply)
+Played play(const Terminal &t)
 {
     Played played;
     winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 100;
-    size.ws_xpixel = 1000; // cells of 10x20 pixels
-    size.ws_ypixel = 600;
+    size.ws_row = static_cast<unsigned short>(t.rows);
+    size.ws_col = static_cast<unsigned short>(t.columns);
+    size.ws_xpixel = static_cast<unsigned short>(t.columns * t.cell_width);
+    size.ws_ypixel = static_cast<unsigned short>(t.rows * t.cell_height);
     int terminal = -1;
     const pid_t run = forkpty(&terminal, nullptr, nullptr, &size);
     if (run < 0) {
@@ -390,24 +407,33 @@ Played play(const char *reply)
             execl("./run", "./run", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Reads what the view writes until `wanted` is in it, for at most `limit`.
+    // Reads what the view writes until `wanted` is in it, for at most
+    // `limit`, and sends the stream.
     std::string &written = played.written;
     bool asked = false;
+    auto streamed_at = Clock::now();
     auto read_until = [&](const std::string &wanted, Clock::duration limit) {
         for (const auto until = Clock::now() + limit;
              written.find(wanted) == std::string::npos && Clock::now() < until;) {
-            pollfd in{terminal, POLLIN, 0};
-            if (poll(&in, 1, 100) <= 0)
+            pollfd in{terminal, static_cast<short>(POLLIN | (asked && !t.stream.empty() ? POLLOUT : 0)), 0};
+            if (poll(&in, 1, t.stream.empty() ? 100 : 10) <= 0)
                 continue;
-            char chunk[4096];
+            if ((in.revents & POLLOUT) != 0 && Clock::now() - streamed_at >= std::chrono::milliseconds(10)) {
+                streamed_at = Clock::now();
+                if (write(terminal, t.stream.data(), t.stream.size()) < 0)
+                    break;
+            }
+            if ((in.revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            char chunk[65536];
             const ssize_t got = read(terminal, chunk, sizeof chunk);
             if (got <= 0)
                 break; // the terminal's other end closed: ./run has ended
             written.append(chunk, static_cast<std::size_t>(got));
             if (!asked && written.find("\033[c") != std::string::npos) {
                 asked = true;
-                if (reply != nullptr) {
-                    EXPECT_EQ(write(terminal, reply, std::strlen(reply)), static_cast<ssize_t>(std::strlen(reply)));
+                if (t.reply != nullptr) {
+                    EXPECT_EQ(write(terminal, t.reply, std::strlen(t.reply)), static_cast<ssize_t>(std::strlen(t.reply)));
                 }
             }
         }
@@ -415,7 +441,12 @@ Played play(const char *reply)
     };
     played.drawn = read_until(std::string("\033]2;") + notice, std::chrono::minutes(3));
     played.question = written.find("\033[c");
-    EXPECT_EQ(write(terminal, "\r", 1), 1);
+    if (t.terminated) {
+        kill(run, SIGTERM);
+    } else {
+        pollfd out{terminal, POLLOUT, 0};
+        EXPECT_TRUE(poll(&out, 1, 10000) == 1 && write(terminal, "\r", 1) == 1) << "the terminal took no Return";
+    }
     read_until("\033[?1049l", std::chrono::seconds(20)); // the terminal given back
     int status = -1;
     for (const auto until = Clock::now() + std::chrono::seconds(10);
@@ -443,7 +474,7 @@ void expect_ended_well(const Played &played)
 {
     EXPECT_TRUE(played.drawn) << "no picture and notice; the terminal got:\n" << played.written.substr(0, 2000);
     EXPECT_NE(played.question, std::string::npos) << "the terminal was not asked";
-    EXPECT_TRUE(WIFEXITED(played.status) && WEXITSTATUS(played.status) == 0) << "Return did not end it with status 0";
+    EXPECT_TRUE(WIFEXITED(played.status) && WEXITSTATUS(played.status) == 0) << "it did not end with status 0";
 }
 
 class Graphics : public ::testing::TestWithParam<Answer> {};
@@ -451,7 +482,7 @@ class Graphics : public ::testing::TestWithParam<Answer> {};
 TEST_P(Graphics, AreWhatTheTerminalAnswers)
 {
     const Answer &a = GetParam();
-    const Played played = play(a.reply);
+    const Played played = play(answering(a.reply));
     expect_ended_well(played);
     const std::string picture = picture_of(played);
     EXPECT_NE(picture.find(a.drawn), std::string::npos) << a.name << ": the picture does not start so";
@@ -485,7 +516,7 @@ class Backgrounds : public ::testing::TestWithParam<Background> {};
 TEST_P(Backgrounds, ShowBlackAsBlack)
 {
     const Background &b = GetParam();
-    const Played played = play(b.reply);
+    const Played played = play(answering(b.reply));
     expect_ended_well(played);
     const std::string picture = picture_of(played);
     long painted = 0;
@@ -514,3 +545,169 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Background> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A folder of the test's own, removed with the object, pass or fail.
+struct Scratch {
+    fs::path path;
+    explicit Scratch(const std::string &name)
+        : path(fs::temp_directory_path() / ("splash-" + name + "-" + std::to_string(getpid())))
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch() { fs::remove_all(path); }
+};
+
+bool exists_within(const fs::path &path, Clock::duration limit)
+{
+    for (const auto until = Clock::now() + limit; Clock::now() < until && !fs::exists(path);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(path);
+}
+
+// ./run in a tmux pane, started when the test sends a line, its standard
+// error and its status kept; the pane stays after it ends.
+std::string run_in_pane(const fs::path &errors, const fs::path &status)
+{
+    return "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=tmux-256color " +
+                             quoted(SPLASH_SOURCE_DIR "/run") + " 2>" + quoted(errors) + "; echo $? >" +
+                             quoted(status) + "; read end");
+}
+
+const char *const run_said = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it.\n";
+
+} // namespace
+
+// The pane's title after the run is the one it had: pushed on the
+// terminal's stack before the view asks the terminal anything (tmux takes the
+// kitty graphics question, an APC string, for a title), popped at the end.
+TEST(TerminalTitle, IsTheOneThePaneHadAfterTheRun)
+{
+    const Scratch scratch("title");
+    const fs::path status = scratch.path / "status", errors = scratch.path / "errors";
+    Tmux tmux(80, 24, run_in_pane(errors, status));
+    tmux.run("select-pane -t main -T " + quoted("the shell's title"));
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(24, std::chrono::minutes(3), status)) << tmux.text() << text_of(errors);
+    EXPECT_EQ(tmux.run("display -p -t main '#{pane_title}'"), std::string(notice) + " \n");
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(exists_within(status, std::chrono::seconds(20))) << "Return did not end it";
+    EXPECT_EQ(text_of(status), "0\n");
+    EXPECT_EQ(tmux.run("display -p -t main '#{pane_title}'"), "the shell's title\n");
+}
+
+// Pasted into the pane (tmux's paste-buffer): every byte a key, far more at
+// once than SDL's queue of 127 events holds. A short paste ending in a line
+// break ends splash, as START, with nothing said; a long one keeps it
+// redrawing (after a resize the notice is on the new last row), and Return
+// after it ends it, with at most one line about keys that were dropped.
+struct Paste {
+    const char *name;
+    std::size_t letters;
+    bool line_break; // in the paste, else Return typed after it
+    std::size_t lines_most; // that ./run says, its own notice included
+};
+
+void PrintTo(const Paste &p, std::ostream *out) { *out << p.name; }
+
+class Pastes : public ::testing::TestWithParam<Paste> {};
+
+TEST_P(Pastes, LoseNeitherReturnNorThePicture)
+{
+    const Paste &p = GetParam();
+    const Scratch scratch(std::string("paste-") + p.name);
+    const fs::path status = scratch.path / "status", errors = scratch.path / "errors", pasted = scratch.path / "paste";
+    std::string letters;
+    for (std::size_t i = 0; i < p.letters; ++i)
+        letters += static_cast<char>('a' + i % 26);
+    std::ofstream(pasted, std::ios::binary) << letters << (p.line_break ? "\n" : "");
+    Tmux tmux(80, 24, run_in_pane(errors, status));
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(24, std::chrono::minutes(3), status)) << tmux.text() << text_of(errors);
+    tmux.run("load-buffer -b pasted " + quoted(pasted));
+    tmux.run("paste-buffer -b pasted -t main");
+    if (!p.line_break) {
+        tmux.run("resize-window -t main -x 100 -y 30");
+        EXPECT_TRUE(tmux.notice_on_last_row(30, std::chrono::seconds(20), status))
+            << "not redrawn after the paste; the pane:\n" << tmux.text();
+        tmux.run("send-keys -t main Enter");
+    }
+    ASSERT_TRUE(exists_within(status, std::chrono::seconds(30))) << "the Return did not end it; the pane:\n"
+                                                                 << tmux.text();
+    EXPECT_EQ(text_of(status), "0\n");
+    const std::string said = text_of(errors);
+    EXPECT_EQ(said.compare(0, std::strlen(run_said), run_said), 0) << said.substr(0, 2000);
+    EXPECT_LE(static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n')), p.lines_most)
+        << said.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Pastes,
+                         ::testing::Values(Paste{"Letters100_LineBreak", 100, true, 1},
+                                           Paste{"Letters64KiB", 65536, false, 2}),
+                         [](const ::testing::TestParamInfo<Paste> &info) { return std::string(info.param.name); });
+
+// Bytes that do not end: keys sent without a pause, or an answer to OSC 11
+// that never ends, arriving slowly. The picture still comes, and Return, or
+// SIGTERM (the library's quit), ends it with status 0.
+struct Stream {
+    const char *name;
+    const char *reply;
+    char byte; // sent on and on
+    bool terminated;
+};
+
+void PrintTo(const Stream &s, std::ostream *out) { *out << s.name; }
+
+class Streams : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(Streams, NeitherStopTheFramesNorTheEnd)
+{
+    const Stream &s = GetParam();
+    Terminal t = answering(s.reply);
+    t.stream = std::string(256, s.byte);
+    t.terminated = s.terminated;
+    const Played played = play(t);
+    expect_ended_well(played);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Streams,
+                         ::testing::Values(Stream{"Keys_Return", "\033[?62;22c", 'x', false},
+                                           Stream{"Keys_Terminated", "\033[?62;22c", 'x', true},
+                                           Stream{"SlowAnswer_Return", "\033]11;rgb:", 'f', false},
+                                           Stream{"SlowAnswer_Terminated", "\033]11;rgb:", 'f', true}),
+                         [](const ::testing::TestParamInfo<Stream> &info) { return std::string(info.param.name); });
+
+// A terminal of 2000x8000 cells (pixels unknown): the picture no larger than
+// the screen's 320x240 pixels can fill, at most a row of cells a pixel row
+// and a cell a pixel, and then ended by Return. Before, it took no frame and
+// ended in SIGTRAP; 1000x4000, 8.8 s and 1 GB a frame.
+TEST(TerminalOfThousandsOfCells, GetsAPictureOfTheScreensSize)
+{
+    Terminal t = answering("\033[?62;22c");
+    t.columns = 2000;
+    t.rows = 8000;
+    t.cell_width = t.cell_height = 0;
+    const auto started = Clock::now();
+    const Played played = play(t);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    std::set<long> rows, columns;
+    for (std::size_t at = picture.find("\033["); at != std::string::npos; at = picture.find("\033[", at + 1)) {
+        char *end = nullptr;
+        const long row = std::strtol(picture.c_str() + at + 2, &end, 10);
+        if (*end != ';')
+            continue;
+        const long column = std::strtol(end + 1, &end, 10);
+        if (*end == 'H' && row != t.rows) // the notice's row aside
+            rows.insert(row), columns.insert(column);
+    }
+    std::cout << "2000x8000 cells: " << rows.size() << " rows drawn, " << picture.size() << " bytes, the run "
+              << seconds << " s\n";
+    EXPECT_GE(rows.size(), 100u);
+    EXPECT_LE(rows.size(), 240u);
+    EXPECT_EQ(columns.size(), 1u) << "each row from one first column";
+    EXPECT_LE(picture.size(), 320u * 240 * 40) << "more than 320x240 cells' worth";
+}
