@@ -21,12 +21,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
 #include <iostream>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -358,13 +360,15 @@ void PrintTo(const Answer &a, std::ostream *out) { *out << a.name; }
 
 // A pseudo-terminal of the test's own, TERM xterm-256color: its size, its
 // answer to the view's questions (null: no answer at all), and what it sends
-// on and on from the question to the end, if anything, a chunk every 10 ms
-// as far as the terminal takes it (the keys of a paste that never ends, a
-// slow answer). It is ended by Return, or by SIGTERM.
+// on and on from the question to the end, if anything: `stream`, after a
+// pause of `pause` each time, as far as the terminal takes it (keys that
+// never end, an answer that never ends). It is ended by Return, or by
+// SIGTERM.
 struct Terminal {
     const char *reply = nullptr;
     int columns = 100, rows = 30, cell_width = 10, cell_height = 20; // a cell's pixels: 0, unknown
     std::string stream;
+    std::chrono::milliseconds pause{0};
     bool terminated = false;
 };
 
@@ -408,25 +412,30 @@ Played play(const Terminal &t)
         _exit(127);
     }
     // Reads what the view writes until `wanted` is in it, for at most
-    // `limit`, and sends the stream.
+    // `limit`, and sends the stream: never blocked in either, as a terminal
+    // that reads what it is sent while it sends.
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
     std::string &written = played.written;
     bool asked = false;
     auto streamed_at = Clock::now();
     auto read_until = [&](const std::string &wanted, Clock::duration limit) {
         for (const auto until = Clock::now() + limit;
              written.find(wanted) == std::string::npos && Clock::now() < until;) {
-            pollfd in{terminal, static_cast<short>(POLLIN | (asked && !t.stream.empty() ? POLLOUT : 0)), 0};
-            if (poll(&in, 1, t.stream.empty() ? 100 : 10) <= 0)
+            const bool streaming = asked && !t.stream.empty() && Clock::now() - streamed_at >= t.pause;
+            pollfd in{terminal, static_cast<short>(POLLIN | (streaming ? POLLOUT : 0)), 0};
+            if (poll(&in, 1, t.stream.empty() ? 100 : 5) <= 0)
                 continue;
-            if ((in.revents & POLLOUT) != 0 && Clock::now() - streamed_at >= std::chrono::milliseconds(10)) {
+            if ((in.revents & POLLOUT) != 0) {
                 streamed_at = Clock::now();
-                if (write(terminal, t.stream.data(), t.stream.size()) < 0)
+                if (write(terminal, t.stream.data(), t.stream.size()) < 0 && errno != EAGAIN)
                     break;
             }
             if ((in.revents & (POLLIN | POLLHUP)) == 0)
                 continue;
             char chunk[65536];
             const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got < 0 && errno == EAGAIN)
+                continue;
             if (got <= 0)
                 break; // the terminal's other end closed: ./run has ended
             written.append(chunk, static_cast<std::size_t>(got));
@@ -444,8 +453,12 @@ Played play(const Terminal &t)
     if (t.terminated) {
         kill(run, SIGTERM);
     } else {
-        pollfd out{terminal, POLLOUT, 0};
-        EXPECT_TRUE(poll(&out, 1, 10000) == 1 && write(terminal, "\r", 1) == 1) << "the terminal took no Return";
+        bool sent = false;
+        for (const auto until = Clock::now() + std::chrono::seconds(10); !sent && Clock::now() < until;) {
+            pollfd out{terminal, POLLOUT, 0};
+            sent = poll(&out, 1, 100) == 1 && write(terminal, "\r", 1) == 1;
+        }
+        EXPECT_TRUE(sent) << "the terminal took no Return";
     }
     read_until("\033[?1049l", std::chrono::seconds(20)); // the terminal given back
     int status = -1;
@@ -648,13 +661,15 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Pastes,
                                            Paste{"Letters64KiB", 65536, false, 2}),
                          [](const ::testing::TestParamInfo<Paste> &info) { return std::string(info.param.name); });
 
-// Bytes that do not end: keys sent without a pause, or an answer to OSC 11
-// that never ends, arriving slowly. The picture still comes, and Return, or
-// SIGTERM (the library's quit), ends it with status 0.
+// Bytes that do not end: keys sent as fast as the terminal takes them, or an
+// answer to OSC 11 that never ends, arriving slowly (400 KB/s). The picture
+// still comes, and Return, or SIGTERM (the library's quit), ends it with
+// status 0.
 struct Stream {
     const char *name;
     const char *reply;
-    char byte; // sent on and on
+    char byte;                       // sent on and on, 4 KiB at a time
+    std::chrono::milliseconds pause; // between them
     bool terminated;
 };
 
@@ -666,17 +681,18 @@ TEST_P(Streams, NeitherStopTheFramesNorTheEnd)
 {
     const Stream &s = GetParam();
     Terminal t = answering(s.reply);
-    t.stream = std::string(256, s.byte);
+    t.stream = std::string(4096, s.byte);
+    t.pause = s.pause;
     t.terminated = s.terminated;
     const Played played = play(t);
     expect_ended_well(played);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Streams,
-                         ::testing::Values(Stream{"Keys_Return", "\033[?62;22c", 'x', false},
-                                           Stream{"Keys_Terminated", "\033[?62;22c", 'x', true},
-                                           Stream{"SlowAnswer_Return", "\033]11;rgb:", 'f', false},
-                                           Stream{"SlowAnswer_Terminated", "\033]11;rgb:", 'f', true}),
+                         ::testing::Values(Stream{"Keys_Return", "\033[?62;22c", 'x', std::chrono::milliseconds(0), false},
+                                           Stream{"Keys_Terminated", "\033[?62;22c", 'x', std::chrono::milliseconds(0), true},
+                                           Stream{"SlowAnswer_Return", "\033]11;rgb:", 'f', std::chrono::milliseconds(10), false},
+                                           Stream{"SlowAnswer_Terminated", "\033]11;rgb:", 'f', std::chrono::milliseconds(10), true}),
                          [](const ::testing::TestParamInfo<Stream> &info) { return std::string(info.param.name); });
 
 // A terminal of 2000x8000 cells (pixels unknown): the picture no larger than
