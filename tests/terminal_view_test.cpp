@@ -11,6 +11,10 @@
 // test's own, whose answers the test plays, the pictures the terminal says it
 // shows (sixels, kitty's, or symbols), black painted where it says its
 // background is light, and its title pushed at start and popped at the end.
+// Without colours, the screen's light on dark and light terminals; the pane's
+// title as it was after the run. And what a terminal sends that is more than
+// keys typed one by one: pastes, keys and answers without end, and a terminal
+// of thousands of cells.
 #include "pane.hpp"
 #include "../pad/console_symbols.hpp"
 #include "picture_files.hpp"
@@ -181,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Linux console (TERM=linux) is judged as its kernel shows it: 8 background
 // colours (SGR 100-107 shown as 40-47), 16 foreground ones (bright by bold or
 // SGR 90-97); and it is given no other colours, and only the symbols its
-// fonts have (console_symbols.hpp).
+// fonts have (console_symbols.hpp). Given bright backgrounds and symbols its
+// fonts lack, as it was, it was 17 levels off on average and 45 at worst.
 struct Palette {
     const char *name;
     const char *term;
@@ -288,9 +293,10 @@ INSTANTIATE_TEST_SUITE_P(Palettes, Colours,
 // in the terminal's foreground over its background: light on a dark terminal,
 // dark on a light one (the pane's style, which tmux answers OSC 11 with). Over
 // blocks of 6x6 cells the light the pane shows is within some levels of the
-// screen's, and no block far off. Before, chafa's symbols in white over black
-// made the sky one solid slab on a dark terminal, and on a light one a
-// negative: 27 and 110 levels off on average.
+// screen's, and no block far off. Chafa's symbols in white over black, as
+// they were, made the sky one solid slab on a dark terminal and the picture a
+// negative on a light one: 81 and 110 levels off on average, 213 and 255 at
+// worst.
 struct Plain {
     const char *name;
     const char *style; // the pane's
