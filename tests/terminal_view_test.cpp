@@ -703,8 +703,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Streams,
 
 // A terminal of 2000x8000 cells (pixels unknown): the picture no larger than
 // the screen's 320x240 pixels can fill, at most a row of cells a pixel row
-// and a cell a pixel, and then ended by Return. Before, it took no frame and
-// ended in SIGTRAP; 1000x4000, 8.8 s and 1 GB a frame.
+// and a cell a pixel, and then ended by Return. Sized by the terminal alone,
+// it was 750 rows of 2000 cells, 14.7 MB, and 17 to 59 s and 650 MB for the
+// first frame.
 TEST(TerminalOfThousandsOfCells, GetsAPictureOfTheScreensSize)
 {
     Terminal t = answering("\033[?62;22c");
