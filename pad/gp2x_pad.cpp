@@ -35,10 +35,10 @@
 #include <dlfcn.h>
 
 #include <csignal>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -396,7 +396,9 @@ void SDL_Quit(void)
     real();
     terminal_view_end();
     if (terminal_keys.dropped > 0)
-        std::fprintf(stderr, "gp2x-pad: %ld of the keys the terminal sent came faster than splash took them, and were dropped\n",
+        std::fprintf(stderr,
+                     "gp2x-pad: %ld of the keys the terminal sent came faster than splash took them, "
+                     "and were dropped\n",
                      terminal_keys.dropped);
     terminal_keys.dropped = 0;
 }

@@ -457,13 +457,16 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     // of cells would cost seconds and gigabytes a frame for nothing.
     const int free_rows = size.ws_row - 1;
     const bool drawn_by_terminal = view.pixels != CHAFA_PIXEL_MODE_SYMBOLS;
-    const long most_columns = std::min<long>({long(size.ws_col), long(width), drawn_by_terminal ? 8L * width / cell_width : long(width)});
-    const long most_rows = std::min<long>({long(free_rows), long(height), drawn_by_terminal ? 8L * height / cell_height : long(height)});
+    const long most_columns = std::min<long>(
+        {long(size.ws_col), long(width), drawn_by_terminal ? 8L * width / cell_width : long(width)});
+    const long most_rows = std::min<long>(
+        {long(free_rows), long(height), drawn_by_terminal ? 8L * height / cell_height : long(height)});
     const long fit_rows = most_columns * cell_width * height / (static_cast<long>(width) * cell_height);
     const int rows = static_cast<int>(std::max(1L, std::min(most_rows, fit_rows)));
-    const int columns = static_cast<int>(std::max(
-        1L, std::min(most_columns, (static_cast<long>(rows) * cell_height * width + static_cast<long>(height) * cell_width / 2) /
-                                       (static_cast<long>(height) * cell_width))));
+    const long fit_columns =
+        (static_cast<long>(rows) * cell_height * width + static_cast<long>(height) * cell_width / 2) /
+        (static_cast<long>(height) * cell_width);
+    const int columns = static_cast<int>(std::max(1L, std::min(most_columns, fit_columns)));
     const int top = 1 + (free_rows - rows) / 2, left = 1 + (size.ws_col - columns) / 2;
 
     const bool symbols_only = view.pixels == CHAFA_PIXEL_MODE_SYMBOLS;
@@ -478,8 +481,8 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
         chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
                                                                            CHAFA_SYMBOL_TAG_BORDER |
                                                                            CHAFA_SYMBOL_TAG_SPACE));
-        chafa_symbol_map_remove_by_tags(symbols,
-                                        static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
+        chafa_symbol_map_remove_by_tags(
+            symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
     }
     ChafaCanvasConfig *config = chafa_canvas_config_new();
     chafa_canvas_config_set_canvas_mode(config, !symbols_only || in_sixteen ? CHAFA_CANVAS_MODE_TRUECOLOR : view.colours);

@@ -325,9 +325,10 @@ BlockError block_error(const Cells &cells, const Frame &screen, int width, int h
                     wanted.r += meant[i].r / n, wanted.g += meant[i].g / n, wanted.b += meant[i].b / n;
                 }
             auto light = [](const Mean &m) { return 0.2126 * m.r + 0.7152 * m.g + 0.0722 * m.b; };
-            const double off =
-                light_only ? std::abs(light(shown) - light(wanted))
-                           : (std::abs(shown.r - wanted.r) + std::abs(shown.g - wanted.g) + std::abs(shown.b - wanted.b)) / 3;
+            const double off = light_only ? std::abs(light(shown) - light(wanted))
+                                          : (std::abs(shown.r - wanted.r) + std::abs(shown.g - wanted.g) +
+                                             std::abs(shown.b - wanted.b)) /
+                                                3;
             sum += off;
             ++error.blocks;
             if (off > error.worst) {

@@ -322,7 +322,8 @@ TEST_P(NoColour, ShowsTheScreensLightInTheTerminalsOwnColours)
     const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
                                    read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
     Tmux tmux(width, height,
-              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=tmux-256color NO_COLOR=1 " +
+              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=tmux-256color "
+                                "NO_COLOR=1 " +
                                 quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status)));
     tmux.run("select-pane -t main -P " + quoted(p.style));
     tmux.run("send-keys -t main Enter");
@@ -448,7 +449,8 @@ Played play(const Terminal &t)
             if (!asked && written.find("\033[c") != std::string::npos) {
                 asked = true;
                 if (t.reply != nullptr) {
-                    EXPECT_EQ(write(terminal, t.reply, std::strlen(t.reply)), static_cast<ssize_t>(std::strlen(t.reply)));
+                    const ssize_t length = static_cast<ssize_t>(std::strlen(t.reply));
+                    EXPECT_EQ(write(terminal, t.reply, std::strlen(t.reply)), length);
                 }
             }
         }
@@ -683,6 +685,8 @@ void PrintTo(const Stream &s, std::ostream *out) { *out << s.name; }
 
 class Streams : public ::testing::TestWithParam<Stream> {};
 
+const std::chrono::milliseconds no_pause(0), ten_ms(10);
+
 TEST_P(Streams, NeitherStopTheFramesNorTheEnd)
 {
     const Stream &s = GetParam();
@@ -695,10 +699,10 @@ TEST_P(Streams, NeitherStopTheFramesNorTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Streams,
-                         ::testing::Values(Stream{"Keys_Return", "\033[?62;22c", 'x', std::chrono::milliseconds(0), false},
-                                           Stream{"Keys_Terminated", "\033[?62;22c", 'x', std::chrono::milliseconds(0), true},
-                                           Stream{"SlowAnswer_Return", "\033]11;rgb:", 'f', std::chrono::milliseconds(10), false},
-                                           Stream{"SlowAnswer_Terminated", "\033]11;rgb:", 'f', std::chrono::milliseconds(10), true}),
+                         ::testing::Values(Stream{"Keys_Return", "\033[?62;22c", 'x', no_pause, false},
+                                           Stream{"Keys_Terminated", "\033[?62;22c", 'x', no_pause, true},
+                                           Stream{"SlowAnswer_Return", "\033]11;rgb:", 'f', ten_ms, false},
+                                           Stream{"SlowAnswer_Terminated", "\033]11;rgb:", 'f', ten_ms, true}),
                          [](const ::testing::TestParamInfo<Stream> &info) { return std::string(info.param.name); });
 
 // A terminal of 2000x8000 cells (pixels unknown): the picture no larger than
