@@ -274,9 +274,10 @@ gunichar complement_of(gunichar symbol)
 // carried on to the cells after it (Floyd-Steinberg's weights, the rows in
 // alternate directions). Chafa's own 16-colour canvas dithers towards 16
 // colours of its own, which are no terminal's. With 8 backgrounds (the
-// console's, all dark but its grey), a cell whose background is the lighter
-// colour is drawn as its complement where it has one, so that the light
-// colour takes the foreground, which has the bright ones.
+// console's, all dark but its grey), a cell is drawn as its symbol or as its
+// complement with the colours swapped, where it has one, whichever the
+// palette shows nearer: so a light colour can take the foreground, which has
+// the bright ones.
 void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int columns, int rows, int backgrounds)
 {
     struct Error {
