@@ -497,7 +497,7 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     // background: light on dark, or dark on light where it answered that its
     // background is light, so that the symbols cover as much of each place
     // with the foreground as the screen is light there, or dark.
-    const bool fgbg = view.colours == CHAFA_CANVAS_MODE_FGBG;
+    const bool fgbg = symbols_only && view.colours == CHAFA_CANVAS_MODE_FGBG;
     if (symbols_only) {
         chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
         chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
