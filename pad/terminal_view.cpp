@@ -471,11 +471,12 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     const int top = 1 + (free_rows - rows) / 2, left = 1 + (size.ws_col - columns) / 2;
 
     const bool symbols_only = view.pixels == CHAFA_PIXEL_MODE_SYMBOLS;
-    const bool console = view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
-    const bool in_sixteen = symbols_only && (view.colours == CHAFA_CANVAS_MODE_INDEXED_16 || console);
+    const bool eight_behind = view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
+    const bool in_sixteen = symbols_only && (view.colours == CHAFA_CANVAS_MODE_INDEXED_16 || eight_behind);
     ChafaSymbolMap *symbols = chafa_symbol_map_new();
-    if (console) {
-        // Of the console's, those chafa has shapes for (not the double lines).
+    if (on_the_console()) {
+        // Of the console's fonts' symbols, those chafa has shapes for (not
+        // the double lines), in any colours or none.
         for (std::uint32_t symbol : console_symbols)
             chafa_symbol_map_add_by_range(symbols, symbol, symbol);
     } else {
@@ -529,7 +530,7 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
         // a canvas never drawn as blank.
         const Uint8 black[4] = {0, 0, 0, 255};
         chafa_canvas_draw_all_pixels(sixteen, CHAFA_PIXEL_RGBA8_UNASSOCIATED, black, 1, 1, 4);
-        dither_to_sixteen(canvas, sixteen, columns, rows, console ? 8 : 16);
+        dither_to_sixteen(canvas, sixteen, columns, rows, eight_behind ? 8 : 16);
         chafa_canvas_unref(canvas);
         canvas = sixteen;
     }

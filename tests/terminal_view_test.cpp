@@ -293,12 +293,13 @@ INSTANTIATE_TEST_SUITE_P(Palettes, Colours,
 // in the terminal's foreground over its background: light on a dark terminal,
 // dark on a light one (the pane's style, which tmux answers OSC 11 with). Over
 // blocks of 6x6 cells the light the pane shows is within some levels of the
-// screen's, and no block far off. Chafa's symbols in white over black, as
+// screen's, and no block far off; on the Linux console, in its fonts' symbols. Chafa's symbols in white over black, as
 // they were, made the sky one solid slab on a dark terminal and the picture a
 // negative on a light one: 81 and 110 levels off on average, 213 and 255 at
 // worst.
 struct Plain {
     const char *name;
+    const char *term;
     const char *style; // the pane's
     OwnColours own;     // the same, as colours
 };
@@ -318,17 +319,21 @@ TEST_P(NoColour, ShowsTheScreensLightInTheTerminalsOwnColours)
         fs::path path;
         ~Removed() { fs::remove_all(path); }
     } removed{scratch};
-    const fs::path status = scratch / "status";
+    const fs::path status = scratch / "status", bytes = scratch / "bytes";
     const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
                                    read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
     Tmux tmux(width, height,
-              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=tmux-256color "
-                                "NO_COLOR=1 " +
-                                quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status)));
+              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) +
+                                " NO_COLOR=1 " + quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" +
+                                quoted(status)));
     tmux.run("select-pane -t main -P " + quoted(p.style));
+    tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
     tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
     const Cells cells = tmux.cells(width);
+    if (std::string(p.term) == "linux") {
+        EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
+    }
     const BlockError error = block_error(cells, screen, width, height, 6, p.own, true);
     std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
               << " levels of light off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
@@ -349,8 +354,12 @@ TEST_P(NoColour, ShowsTheScreensLightInTheTerminalsOwnColours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, NoColour,
-                         ::testing::Values(Plain{"Dark", "fg=colour231,bg=colour16", {{255, 255, 255}, {0, 0, 0}}},
-                                           Plain{"Light", "fg=colour16,bg=colour231", {{0, 0, 0}, {255, 255, 255}}}),
+                         ::testing::Values(Plain{"Dark", "tmux-256color", "fg=colour231,bg=colour16",
+                                                 {{255, 255, 255}, {0, 0, 0}}},
+                                           Plain{"Light", "tmux-256color", "fg=colour16,bg=colour231",
+                                                 {{0, 0, 0}, {255, 255, 255}}},
+                                           Plain{"Console", "linux", "fg=colour231,bg=colour16",
+                                                 {{255, 255, 255}, {0, 0, 0}}}),
                          [](const ::testing::TestParamInfo<Plain> &info) { return std::string(info.param.name); });
 
 // What the terminal answers when the view asks which pictures it shows (at
