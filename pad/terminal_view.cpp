@@ -311,9 +311,9 @@ void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int column
                 fg = bg;
             if (bg < 0)
                 bg = fg;
-            // The cell as `symbol` in `front` over `back`: its two colours of
-            // the palette, what it shows wrong on the whole, and how far each
-            // part is from its colour.
+            // The cell as `as` in `front_rgb` over `back_rgb`: its two colours
+            // of the palette, what it shows wrong on the whole, and how far
+            // each of the two is from the colour it stands for.
             struct Drawn {
                 gunichar symbol;
                 int f, b;
