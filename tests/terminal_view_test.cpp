@@ -597,13 +597,13 @@ bool exists_within(const fs::path &path, Clock::duration limit)
     return fs::exists(path);
 }
 
-// ./run in a tmux pane, started when the test sends a line, its standard
-// error and its status kept; the pane stays after it ends.
-std::string run_in_pane(const fs::path &errors, const fs::path &status)
+// ./run with `options` in a tmux pane, started when the test sends a line,
+// its standard error and its status kept; the pane stays after it ends.
+std::string run_in_pane(const fs::path &errors, const fs::path &status, const std::string &options = "")
 {
     return "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=tmux-256color " +
-                             quoted(SPLASH_SOURCE_DIR "/run") + " 2>" + quoted(errors) + "; echo $? >" +
-                             quoted(status) + "; read end");
+                             quoted(SPLASH_SOURCE_DIR "/run") + " " + options + " 2>" + quoted(errors) +
+                             "; echo $? >" + quoted(status) + "; read end");
 }
 
 const char *const run_said = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it.\n";
@@ -638,6 +638,7 @@ struct Paste {
     std::size_t letters;
     bool line_break; // in the paste, else Return typed after it
     std::size_t lines_most; // that ./run says, its own notice included
+    const char *options;    // ./run's
 };
 
 void PrintTo(const Paste &p, std::ostream *out) { *out << p.name; }
@@ -653,7 +654,7 @@ TEST_P(Pastes, LoseNeitherReturnNorThePicture)
     for (std::size_t i = 0; i < p.letters; ++i)
         letters += static_cast<char>('a' + i % 26);
     std::ofstream(pasted, std::ios::binary) << letters << (p.line_break ? "\n" : "");
-    Tmux tmux(80, 24, run_in_pane(errors, status));
+    Tmux tmux(80, 24, run_in_pane(errors, status, p.options));
     tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(24, std::chrono::minutes(3), status)) << tmux.text() << text_of(errors);
     tmux.run("load-buffer -b pasted " + quoted(pasted));
@@ -674,8 +675,10 @@ TEST_P(Pastes, LoseNeitherReturnNorThePicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Pastes,
-                         ::testing::Values(Paste{"Letters100_LineBreak", 100, true, 1},
-                                           Paste{"Letters64KiB", 65536, false, 2}),
+                         ::testing::Values(Paste{"Letters100_LineBreak", 100, true, 1, ""},
+                                           Paste{"Letters64KiB", 65536, false, 2, ""},
+                                           Paste{"Letters100_LineBreak_Compat", 100, true, 1, "--library compat"},
+                                           Paste{"Letters64KiB_Compat", 65536, false, 2, "--library compat"}),
                          [](const ::testing::TestParamInfo<Paste> &info) { return std::string(info.param.name); });
 
 // Bytes that do not end: keys sent as fast as the terminal takes them, or an
