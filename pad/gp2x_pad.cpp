@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,52 @@ void post_quit()
     std::memset(&event, 0, sizeof event);
     event.type = SDL_QUIT;
     post(event);
+}
+
+// The terminal's keys, taken at the first poll of each frame and posted as
+// far as SDL's queue has room: it holds 127 events, and a paste brings
+// thousands of keys at once. Room is kept for the library's own events (its
+// quit on a signal). Keys wait for room in a backlog; Return (START) and
+// Ctrl-C always find a place there, the others are dropped when it is full,
+// and counted, to be said once at the end.
+struct TerminalKeys {
+    long taken_at_frame = -1;
+    std::deque<int> backlog;
+    long dropped = 0;
+} terminal_keys;
+
+const int queue_holds = 127, kept_for_library = 8;
+const std::size_t backlog_most = 256, vital_backlog_most = 4096;
+
+int room_in_queue()
+{
+    SDL_Event queued[queue_holds + 1];
+    const int held = SDL_PeepEvents(queued, queue_holds + 1, SDL_PEEKEVENT, SDL_ALLEVENTS);
+    return held < 0 ? 0 : queue_holds - held;
+}
+
+void post_terminal_keys()
+{
+    for (int key : terminal_view_keys()) {
+        const bool vital = key == SDLK_RETURN || key == SDLK_KP_ENTER || key == ctrl_c_in_terminal;
+        if (terminal_keys.backlog.size() < (vital ? vital_backlog_most : backlog_most))
+            terminal_keys.backlog.push_back(key);
+        else
+            ++terminal_keys.dropped;
+    }
+    while (!terminal_keys.backlog.empty()) {
+        const int key = terminal_keys.backlog.front();
+        // A terminal sends no releases: a key is its press and its release.
+        if (room_in_queue() - (key == ctrl_c_in_terminal ? 1 : 2) < kept_for_library)
+            return;
+        terminal_keys.backlog.pop_front();
+        if (key == ctrl_c_in_terminal) {
+            post_quit(); // as the port's quit on a signal
+            continue;
+        }
+        post_key(key, true);
+        post_key(key, false);
+    }
 }
 
 struct Key {
@@ -427,14 +474,9 @@ int SDL_PollEvent(SDL_Event *event)
         pad.started = true;
         pad.run_due_steps(); // frame 0: before the first frame
     }
-    // The terminal's keys, taken at later polls: a terminal sends no releases.
-    for (int key : terminal_view_keys()) {
-        if (key == ctrl_c_in_terminal) {
-            post_quit(); // as the port's quit on a signal
-            continue;
-        }
-        post_key(key, true);
-        post_key(key, false);
+    if (terminal_keys.taken_at_frame != pad.frames) {
+        terminal_keys.taken_at_frame = pad.frames;
+        post_terminal_keys();
     }
     for (;;) {
         int got = real(event);
@@ -468,6 +510,12 @@ void SDL_Quit(void)
     sdl2.joystick = nullptr; // SDL2 closes it
     real();
     terminal_view_end();
+    if (terminal_keys.dropped > 0)
+        std::fprintf(stderr,
+                     "gp2x-pad: %ld of the keys the terminal sent came faster than splash took them, "
+                     "and were dropped\n",
+                     terminal_keys.dropped);
+    terminal_keys.dropped = 0;
 }
 
 } // extern "C"
