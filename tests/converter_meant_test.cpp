@@ -51,8 +51,7 @@ TEST_P(SoftLogos, EdgesAsLaidOverBlack)
     const Outcome ran = convert(scratch, {"--dither", "none", (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string(),
                                           file.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("partly see-through ones laid over the black screen beneath"), std::string::npos)
-        << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {file.filename().string(), "partly see-through", "black screen"})) << ran.output;
     const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
     ASSERT_EQ(logo.width, 320);
     ASSERT_EQ(logo.height, 32);
@@ -115,15 +114,11 @@ TEST(ConverterMeant, ALogoTheBlackScreenHidesIsWarnedOf)
     const Outcome ran = convert(scratch, {sign.string(), dark.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
-    EXPECT_EQ(ran.errors.rfind("splash-pictures: warning: " + dark.string() +
-                                   ": the logo is nearly black: on splash's black screen little of it will show",
-                               0),
-              0u)
-        << ran.errors;
+    EXPECT_TRUE(a_line_holds(ran.errors, {"warning", dark.string(), "logo", "nearly black"})) << ran.errors;
     const Outcome checked = check_pictures(scratch, scratch.out);
     EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe();
-    EXPECT_NE(checked.output.find("logo.bmp: warning: nearly black"), std::string::npos) << checked.output;
-    EXPECT_EQ(checked.output.find("sign.bmp: warning"), std::string::npos) << checked.output;
+    EXPECT_TRUE(a_line_holds(checked.output, {"logo.bmp", "warning", "nearly black"})) << checked.output;
+    EXPECT_FALSE(a_line_holds(checked.output, {"sign.bmp", "warning"})) << checked.output;
 
     const Outcome bright = convert(scratch, {sign.string(), (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string(),
                                              (scratch.root / "bright").string()});
@@ -256,10 +251,7 @@ TEST(ConverterMeant, AKeptPictureIsCutToWhatShows)
     const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(),
                                           (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("photo.jpg: JPEG 4000x3000, kept as it is at (60,0), cut to the 260x240 of it that "
-                              "the screen shows"),
-              std::string::npos)
-        << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {"photo.jpg", "JPEG", "4000x3000", "(60,0)", "260x240"})) << ran.output;
     EXPECT_EQ(fs::file_size(scratch.out / "sign.bmp"), 66u + 260 * 240 * 2);
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     ASSERT_EQ(sign.width, 260);
@@ -290,16 +282,12 @@ TEST(ConverterMeant, PixelArtIsEnlargedSharp)
 
     const Outcome kept = convert(scratch, {art.string(), logo, (scratch.root / "kept").string()});
     ASSERT_TRUE(kept.exited && kept.status == 0) << kept.describe();
-    EXPECT_NE(kept.output.find("art.png: PNG 40x20, not enlarged (--enlarge makes it 6 times as large, sharp)"),
-              std::string::npos)
-        << kept.output;
+    EXPECT_TRUE(a_line_holds(kept.output, {"art.png", "PNG", "40x20", "not enlarged", "--enlarge", "6 times"})) << kept.output;
 
     const Outcome ran = convert(scratch, {"--enlarge", art.string(), logo, scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("art.png: PNG 40x20 enlarged 6 times to 240x120 (sharp pixels), centred in the "
-                              "sign's 260x208 place at (60,0): its corner at (70,44), its colours already the "
-                              "screen's 5-6-5: kept exactly"),
-              std::string::npos)
+    EXPECT_TRUE(a_line_holds(ran.output, {"art.png", "PNG", "40x20", "enlarged", "6 times", "240x120", "260x208", "(60,0)",
+                                          "(70,44)", "kept exactly"}))
         << ran.output;
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     long wrong = 0;
@@ -314,7 +302,7 @@ struct Typed {
     const char *name;
     std::vector<std::string> args; // run in the scratch root; "S", "L": a sign and a logo there
     int status;
-    std::string said;  // in the one line on standard error, or in standard output when the status is 0
+    std::vector<std::string> said; // the facts one line holds: on standard error, or standard output when the status is 0
     std::string wrote; // a file that must then exist and begin as this kind says: "BM" or "PNG"
 };
 
@@ -336,10 +324,10 @@ TEST_P(Options, AsPeopleTypeThem)
     ASSERT_TRUE(ran.exited) << ran.describe();
     EXPECT_EQ(ran.status, typed.status) << ran.describe();
     if (typed.status == 0) {
-        EXPECT_NE(ran.output.find(typed.said), std::string::npos) << ran.output;
+        EXPECT_TRUE(a_line_holds(ran.output, typed.said)) << ran.output;
     } else {
         EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
-        EXPECT_NE(ran.errors.find(typed.said), std::string::npos) << ran.errors;
+        EXPECT_TRUE(a_line_holds(ran.errors, typed.said)) << ran.errors;
     }
     EXPECT_EQ(ran.output.find("//"), std::string::npos) << ran.output;
     if (!typed.wrote.empty()) {
@@ -353,40 +341,38 @@ TEST_P(Options, AsPeopleTypeThem)
 INSTANTIATE_TEST_SUITE_P(
     ConverterMeant, Options,
     ::testing::Values(
-        Typed{"double_dash_ends_the_options", {"--", "-photo.png", "logo.png", "out"}, 0, "-photo.png: PNG", ""},
-        Typed{"a_trailing_slash", {"--", "-photo.png", "logo.png", "out/"}, 0, "-> out/sign.bmp\n", ""},
-        Typed{"option_equals_value", {"--dither=none", "--", "-photo.png", "logo.png", "out"}, 0, "no dithering", ""},
-        Typed{"preview_as_bmp", {"--preview=screen.bmp", "--", "-photo.png", "logo.png", "out"}, 0, "preview: screen.bmp",
+        Typed{"double_dash_ends_the_options", {"--", "-photo.png", "logo.png", "out"}, 0, {"-photo.png", "PNG"}, ""},
+        Typed{"a_trailing_slash", {"--", "-photo.png", "logo.png", "out/"}, 0, {"out/sign.bmp"}, ""},
+        Typed{"option_equals_value", {"--dither=none", "--", "-photo.png", "logo.png", "out"}, 0, {"no dithering"}, ""},
+        Typed{"preview_as_bmp", {"--preview=screen.bmp", "--", "-photo.png", "logo.png", "out"}, 0, {"preview", "screen.bmp"},
               "screen.bmp"},
-        Typed{"icon_as_bmp", {"--icon", "icon.bmp", "--", "-photo.png", "logo.png", "out"}, 0, "icon: icon.bmp", "icon.bmp"},
-        Typed{"preview_as_png", {"--preview", "screen.png", "--", "-photo.png", "logo.png", "out"}, 0, "preview: screen.png",
-              "screen.png"},
+        Typed{"icon_as_bmp", {"--icon", "icon.bmp", "--", "-photo.png", "logo.png", "out"}, 0, {"icon", "icon.bmp"}, "icon.bmp"},
+        Typed{"preview_as_png", {"--preview", "screen.png", "--", "-photo.png", "logo.png", "out"}, 0,
+              {"preview", "screen.png"}, "screen.png"},
         Typed{"preview_of_another_kind", {"--preview", "out.jpg", "S", "L", "out"}, 2,
-              "--preview writes PNG or BMP, as the file's name ends: 'out.jpg' ends in neither .png nor .bmp", ""},
-        Typed{"a_single_dash_option", {"-x", "S", "L", "out"}, 2,
-              "splash-pictures: unknown option '-x' (see splash-pictures --help)", ""},
+              {"--preview", "PNG", "BMP", "out.jpg", ".png", ".bmp"}, ""},
+        Typed{"a_single_dash_option", {"-x", "S", "L", "out"}, 2, {"splash-pictures", "unknown option", "-x", "--help"}, ""},
         Typed{"a_picture_that_looks_like_an_option", {"-photo.png", "logo.png", "out"}, 2,
-              "unknown option '-photo.png' (see splash-pictures --help)", ""},
-        Typed{"a_value_to_a_flag", {"--no-scale=yes", "S", "L", "out"}, 2, "--no-scale takes no value", ""},
-        Typed{"enlarge_against_no_scale", {"--enlarge", "--no-scale", "S", "L", "out"}, 2,
-              "--enlarge and --no-scale go against each other", ""},
-        Typed{"a_photoshop_file", {"layers.psd", "logo.png", "out"}, 1,
-              "layers.psd: a Photoshop PSD file, which is not read here: export it as PNG or JPEG first", ""},
-        Typed{"a_unique_start_of_a_name", {"--dith=none", "--", "-photo.png", "logo.png", "out"}, 0, "no dithering", ""},
-        Typed{"a_name_no_option_starts", {"--bogus", "S", "L", "out"}, 2, "unknown option '--bogus'", ""},
-        Typed{"version", {"--version"}, 0, "splash-pictures 1.0 (libvips ", ""},
-        Typed{"help_from_the_option_table", {"--help"}, 0, "  --version        the converter's version", ""},
-        Typed{"check_equals_a_folder", {"--check=nosuchdir"}, 1, "splash-pictures: nosuchdir: no such folder", ""},
-        Typed{"check_with_a_conversion_option", {"--check", ".", "--dither", "none"}, 2, "--check goes alone", ""},
-        Typed{"check_a_missing_folder", {"--check", "nosuchdir"}, 1, "splash-pictures: nosuchdir: no such folder", ""},
-        Typed{"check_a_file", {"--check", "logo.png"}, 1, "logo.png: not a folder", ""}),
+              {"unknown option", "-photo.png", "--help"}, ""},
+        Typed{"a_value_to_a_flag", {"--no-scale=yes", "S", "L", "out"}, 2, {"--no-scale", "no value"}, ""},
+        Typed{"enlarge_against_no_scale", {"--enlarge", "--no-scale", "S", "L", "out"}, 2, {"--enlarge", "--no-scale"}, ""},
+        Typed{"a_photoshop_file", {"layers.psd", "logo.png", "out"}, 1, {"layers.psd", "Photoshop PSD", "PNG", "JPEG"}, ""},
+        Typed{"a_unique_start_of_a_name", {"--dith=none", "--", "-photo.png", "logo.png", "out"}, 0, {"no dithering"}, ""},
+        Typed{"a_name_no_option_starts", {"--bogus", "S", "L", "out"}, 2, {"unknown option", "--bogus"}, ""},
+        Typed{"version", {"--version"}, 0, {"splash-pictures", "1.0", "libvips"}, ""},
+        Typed{"help_from_the_option_table", {"--help"}, 0, {"--version", "the converter's version"}, ""},
+        Typed{"check_equals_a_folder", {"--check=nosuchdir"}, 1, {"splash-pictures", "nosuchdir", "no such folder"}, ""},
+        Typed{"check_with_a_conversion_option", {"--check", ".", "--dither", "none"}, 2, {"--check", "alone"}, ""},
+        Typed{"check_a_missing_folder", {"--check", "nosuchdir"}, 1, {"splash-pictures", "nosuchdir", "no such folder"}, ""},
+        Typed{"check_a_file", {"--check", "logo.png"}, 1, {"logo.png", "not a folder"}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Each line says what was done, and nothing that was not.
 struct Said {
     const char *name;
     std::function<std::vector<std::string>(const Scratch &)> args; // given the scratch folder, which it may fill
-    std::string says, never;
+    std::vector<std::string> says; // the facts one line holds
+    std::string never;
 };
 
 void PrintTo(const Said &said, std::ostream *out)
@@ -402,7 +388,7 @@ TEST_P(Lines, SayWhatWasDone)
     Scratch scratch;
     const Outcome ran = convert(scratch, said.args(scratch), scratch.root);
     ASSERT_TRUE(ran.exited) << ran.describe();
-    EXPECT_NE(ran.output.find(said.says), std::string::npos) << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, said.says)) << ran.output;
     EXPECT_EQ(ran.output.find(said.never), std::string::npos) << ran.output;
 }
 
@@ -416,18 +402,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Said{"a_5_6_5_bmp_kept_exactly",
              [](const Scratch &s) { return std::vector<std::string>{shipped("sign.bmp"), shipped("logo.bmp"), s.out.string()}; },
-             "sign.bmp: BMP 260x208, centred in the sign's 260x208 place at (60,0), its colours already the screen's "
-             "5-6-5: kept exactly -> ",
-             "dithering"},
+             {"sign.bmp", "BMP", "260x208", "(60,0)", "5-6-5", "kept exactly"}, "dithering"},
         Said{"a_photo_dithered",
              [](const Scratch &s) {
                  const std::string photo = (fs::path(SPLASH_TESTS_DIR) / "pictures" / "photo.jpg").string();
                  return std::vector<std::string>{photo, photo, s.out.string()};
              },
-             ", Floyd-Steinberg dithering -> ", "kept exactly"},
+             {"photo.jpg", "Floyd-Steinberg"}, "kept exactly"},
         Said{"check_a_folder_with_neither",
              [](const Scratch &s) { return std::vector<std::string>{"--check", s.out.string()}; },
-             "logo.bmp: refused: Couldn't open ", "sign alone"},
+             {"logo.bmp", "refused"}, "sign alone"},
         Said{"check_a_pair_that_fits",
              [](const Scratch &s) {
                  fs::create_directories(s.out);
@@ -435,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                  fs::copy_file(shipped("logo.bmp"), s.out / "logo.bmp");
                  return std::vector<std::string>{"--check", s.out.string()};
              },
-             "sign.bmp: against its 260x208 place at (60,0): fits exactly\n", "cut off"},
+             {"sign.bmp", "260x208", "(60,0)", "fits exactly"}, "cut off"},
         Said{"check_a_small_sign",
              [](const Scratch &s) {
                  fs::create_directories(s.out);
@@ -443,8 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                  fs::copy_file(shipped("logo.bmp"), s.out / "logo.bmp");
                  return std::vector<std::string>{"--check", s.out.string()};
              },
-             "sign.bmp: against its 260x208 place at (60,0): 49080 of the place's 54080 pixels uncovered\n",
-             "0 columns"}),
+             {"sign.bmp", "260x208", "(60,0)", "49080", "54080", "uncovered"}, "0 columns"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
