@@ -14,16 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <zlib.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
+#include <iostream>
 
 namespace {
 
