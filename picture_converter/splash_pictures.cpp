@@ -219,8 +219,11 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
         files.emplace_back(icon, written_kind(icon) == "BMP" ? encode_bmp(shown, BmpDepth::Rgb888) : encode_png(shown));
     }
     // All of them staged beside their places, then renamed in: written whole
-    // or not at all, and a folder made for them is taken away again.
-    std::vector<std::string> made, staged, paths;
+    // or not at all, and a folder made for them is taken away again. An
+    // interrupt meanwhile ends the run once that is done: before the first
+    // rename, with the old set there, or after the last.
+    std::vector<std::string> made;
+    const InterruptsHeld held;
     try {
         for (const std::string &folder : to_make) {
             struct stat info{};
@@ -230,17 +233,8 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
                 throw Failure("Couldn't make the folder " + folder + ": " + std::strerror(errno));
             // (made meanwhile by another run into the same folder: its own)
         }
-        for (const auto &file : files) {
-            staged.push_back(stage_file(file.first, file.second));
-            paths.push_back(file.first);
-        }
-        // Another run into OUTDIR replaces its whole set before or after ours,
-        // never among it.
-        const FolderLock replacing(outdir);
-        commit_files(staged, paths); // which takes its staged files away when it fails
+        replace_files(outdir, files); // which takes its own files away when it fails
     } catch (const std::runtime_error &error) {
-        for (const std::string &file : staged)
-            unlink(file.c_str());
         for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
             rmdir(folder->c_str());
         throw Failure(error.what());
