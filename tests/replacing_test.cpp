@@ -326,6 +326,14 @@ Seen seen_in(const fs::path &file)
 
 // The next run into OUTDIR, refused at its first file made there: what it
 // leaves is what an earlier run left, finished or undone.
+// The new sign beside the old logo, or the old sign beside the new one.
+bool is_mixed(const Files &left, const Sets &sets)
+{
+    const auto is = [&](const char *name, const Files &set) { return left.count(name) && left.at(name) == set.at(name); };
+    return (is("sign.bmp", sets.new_set) && is("logo.bmp", sets.old_set)) ||
+           (is("sign.bmp", sets.old_set) && is("logo.bmp", sets.new_set));
+}
+
 Files after_next_run(const Scratch &scratch, const fs::path &outdir, const Sets &sets)
 {
     const Outcome ran =
@@ -339,7 +347,25 @@ Files after_next_run(const Scratch &scratch, const fs::path &outdir, const Sets 
 // What a folder holds, said against the two sets.
 std::string said(const Files &left, const Sets &sets)
 {
-    return left == sets.old_set ? "the old set" : left == sets.new_set ? "the new set" : whose(left, sets.old_set, sets.new_set);
+    if (left == sets.old_set || left == sets.new_set)
+        return left == sets.old_set ? " the old set" : " the new set";
+    std::string text;
+    for (const auto &file : left) {
+        const auto in = [&](const Files &set) { return set.count(file.first) && set.at(file.first) == file.second; };
+        text += " " + file.first + " " +
+                (in(sets.old_set) ? "the old set's" : in(sets.new_set) ? "the new set's" : "neither's") + ";";
+    }
+    return text;
+}
+
+// A kill that left a run's own files (names hidden, not there before it) or
+// a pair of the two sets.
+bool left_own_or_mixed(const Files &before, const Files &left, const Sets &sets)
+{
+    for (const auto &[name, bytes] : left)
+        if (name[0] == '.' && before.count(name) == 0)
+            return true;
+    return is_mixed(left, sets);
 }
 
 struct Stopping {
@@ -462,6 +488,7 @@ TEST(Replacing, RandomKillsLeaveOneWholeSet)
     for (; runs < 100 && std::chrono::steady_clock::now() < stop_at; ++runs) {
         const bool new_one = runs % 2 == 0;
         const long long kill_us = when(random);
+        const Files before = files_in(outdir);
         const Outcome ran = run_preloaded(scratch, outdir, new_one ? sets.new_making(outdir) : sets.old_making(outdir),
                                           {{"FAILING_KILL_US", std::to_string(kill_us)}});
         killed += ran.signal == SIGKILL;
@@ -469,9 +496,8 @@ TEST(Replacing, RandomKillsLeaveOneWholeSet)
             EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
         }
         const Files left = files_in(outdir);
-        left_behind += left != sets.old_set && left != sets.new_set;
-        mixed += left.count("sign.bmp") && left.count("logo.bmp") &&
-                 (left.at("sign.bmp") == sets.new_set.at("sign.bmp")) != (left.at("logo.bmp") == sets.new_set.at("logo.bmp"));
+        left_behind += left_own_or_mixed(before, left, sets);
+        mixed += is_mixed(left, sets);
         if (random() % 2 == 0 || runs == 99) {
             ++checked;
             const Files after = after_next_run(scratch, outdir, sets);
@@ -479,11 +505,13 @@ TEST(Replacing, RandomKillsLeaveOneWholeSet)
             not_whole += !whole;
             EXPECT_TRUE(whole) << "run " << runs << ", killed " << kill_us << " us in: not one whole set after the next run:"
                                << said(after, sets);
+            if (!whole)
+                put(outdir, sets.old_set); // each later kill judged afresh
         }
     }
     std::printf("%ld runs killed at random (up to %lld us from the first call in OUTDIR, a run taking %lld us there): "
-                "%ld killed, %ld left more than one whole set, %ld a mixed pair; %ld seen to by the next run, "
-                "%ld not one whole set after it\n",
+                "%ld killed, %ld left files of their own or a mixed pair, %ld a mixed pair; %ld followed by a run "
+                "refused at its first file, %ld of which left not one whole set\n",
                 runs, span_us + span_us / 5, span_us, killed, left_behind, mixed, checked, not_whole);
     EXPECT_GE(runs, 20) << "too few runs in the time";
     EXPECT_GT(killed, runs / 2) << "the kills came too late to tell";
