@@ -223,22 +223,24 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
     // interrupt meanwhile ends the run once that is done: before the first
     // rename, with the old set there, or after the last.
     std::vector<std::string> made;
-    const InterruptsHeld held;
-    try {
-        for (const std::string &folder : to_make) {
-            struct stat info{};
-            if (mkdir(folder.c_str(), 0777) == 0)
-                made.push_back(folder);
-            else if (errno != EEXIST || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-                throw Failure("Couldn't make the folder " + folder + ": " + std::strerror(errno));
-            // (made meanwhile by another run into the same folder: its own)
+    {
+        const InterruptsHeld held;
+        try {
+            for (const std::string &folder : to_make) {
+                struct stat info{};
+                if (mkdir(folder.c_str(), 0777) == 0)
+                    made.push_back(folder);
+                else if (errno != EEXIST || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                    throw Failure("Couldn't make the folder " + folder + ": " + std::strerror(errno));
+                // (made meanwhile by another run into the same folder: its own)
+            }
+            replace_files(outdir, files); // which takes its own files away when it fails
+        } catch (const std::runtime_error &error) {
+            for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+                rmdir(folder->c_str());
+            throw Failure(error.what());
         }
-        replace_files(outdir, files); // which takes its own files away when it fails
-    } catch (const std::runtime_error &error) {
-        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
-            rmdir(folder->c_str());
-        throw Failure(error.what());
-    }
+    } // an interrupt that came meanwhile ends the run here
     say(sign_file + ": " + converted.sign_summary + " -> " + files[0].first);
     say(logo_file + ": " + converted.logo_summary + " -> " + files[1].first);
     for (const std::string &warning : converted.warnings)

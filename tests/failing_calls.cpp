@@ -3,7 +3,7 @@
 // holds the program just after one rename, to run another beside it, or
 // sends it a signal just after one call, or kills it at a given time.
 //   FAILING_UNDER  the folder (an absolute path)
-//   FAILING_CALL   mkstemp, write, fsync, close, link, rename or unlink
+//   FAILING_CALL   mkstemp, write, fsync, close, link, rename, unlink or flock
 //   FAILING_NTH    which of those calls under the folder fails, from 1
 //   FAILING_ERRNO  the error it fails with (a number)
 //   FAILING_SEEN   a file that gets, at exit, how many such calls were made,
@@ -21,9 +21,11 @@
 //                  needed)
 // A write, fsync or close is under the folder when its file was made there by
 // mkstemp (how files are staged beside their places); link and rename when
-// either path is there; unlink when its path is.
+// either path is there; unlink when its path is; flock always (a program
+// under test locks that folder alone).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +251,19 @@ int unlink(const char *path)
         return -1;
     }
     return made(f, "unlink", next(path));
+}
+
+int flock(int fd, int operation)
+{
+    static auto next = real<int (*)(int, int)>("flock");
+    Failing &f = failing();
+    if (f.under.empty())
+        return next(fd, operation);
+    if (f.fails("flock")) {
+        errno = f.error;
+        return -1;
+    }
+    return made(f, "flock", next(fd, operation));
 }
 
 } // extern "C"

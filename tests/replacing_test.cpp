@@ -298,10 +298,11 @@ void put(const fs::path &dir, const Files &set)
 
 // The converter run with these arguments and the preloaded library, told these.
 Outcome run_preloaded(const Scratch &scratch, const fs::path &outdir, const std::vector<std::string> &args,
-                      const std::vector<std::pair<std::string, std::string>> &told)
+                      const std::vector<std::pair<std::string, std::string>> &told, int timeout_seconds = 30)
 {
     Launch launch;
     launch.tool = true;
+    launch.timeout_seconds = timeout_seconds;
     launch.command = {SPLASH_PICTURES};
     launch.command.insert(launch.command.end(), args.begin(), args.end());
     launch.env = {{"LD_PRELOAD", failing_calls_preload()}, {"FAILING_UNDER", fs::canonical(outdir).string()}};
@@ -517,6 +518,39 @@ TEST(Replacing, RandomKillsLeaveOneWholeSet)
     EXPECT_GT(killed, runs / 2) << "the kills came too late to tell";
     EXPECT_GT(left_behind, 0) << "no kill came midway through a replacement: the loop shows nothing";
     EXPECT_EQ(not_whole, 0);
+}
+
+// A run waiting for another's lock on OUTDIR, interrupted: it ends at once
+// by that signal (not after its 10 s wait), and the other's set goes in.
+TEST(Replacing, InterruptedWhileWaitingForTheLockEndsAtOnce)
+{
+    Scratch first_scratch, second_scratch;
+    const Sets sets = both_sets(first_scratch);
+    const fs::path outdir = first_scratch.root / "out", held = first_scratch.root / "held", go = first_scratch.root / "go";
+    put(outdir, sets.old_set);
+    Outcome first;
+    std::thread first_run([&] {
+        first = run_preloaded(first_scratch, outdir, sets.new_making(outdir),
+                              {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_HOLD", "60000"},
+                               {"FAILING_GO", go.string()}, {"FAILING_HELD", held.string()}},
+                              90);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(held) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Outcome second;
+    if (fs::exists(held)) // SIGTERM sent just after its first try for the lock, which the first holds
+        second = run_preloaded(second_scratch, outdir, sets.old_making(outdir),
+                               {{"FAILING_CALL", "flock"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGTERM)}},
+                               5);
+    write_bytes(go, {});
+    first_run.join();
+    ASSERT_TRUE(fs::exists(held)) << "the first run was never held after a rename: " << first.describe();
+    EXPECT_TRUE(!second.exited && second.signal == SIGTERM && !second.timed_out)
+        << "not ended by SIGTERM at once: " << second.describe();
+    EXPECT_TRUE(first.exited && first.status == 0) << first.describe();
+    const Files left = files_in(outdir);
+    EXPECT_TRUE(left == sets.new_set) << "not the first run's whole set:" << said(left, sets);
 }
 
 } // namespace
