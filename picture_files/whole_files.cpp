@@ -307,7 +307,7 @@ bool read_journal(const std::string &dir, const std::string &text, std::string &
         char *after = nullptr;
         const unsigned long length = std::strtoul(text.c_str() + at + 7, &after, 10);
         const std::size_t name_at = static_cast<std::size_t>(after - text.c_str()) + 1;
-        if (length == 0 || name_at + length + 1 > text.size() || text[name_at + length] != '\n')
+        if (length == 0 || length >= text.size() || name_at + length + 1 > text.size() || text[name_at + length] != '\n')
             return false;
         const std::string named = text.substr(name_at, length);
         file.path = named.find('/') == std::string::npos ? in_folder(dir, named) : named;

@@ -27,11 +27,12 @@ void commit_file(const std::string &staged, const std::string &path);
 // Writes each of `files` (a path and its bytes) in place of what that path
 // holds, all of them or none, under a FolderLock on `dir` (the folder most
 // of them are in). Every path is checked first (a folder there is refused);
-// then a journal, `dir`/.splash-replacing.XXXXXX, says which paths are being
-// replaced and whether each had a file, and its six letters name the staged
-// new files (.NAME.XXXXXX.??????) and the old ones kept meanwhile (the same
-// with .old), so that a run that dies at any point (kill -9, a power loss)
-// is finished or undone by the next one into `dir`, which does that first.
+// then a journal, `dir`/.splash-replacing.TAG (TAG six letters of
+// mkstemp's), says which paths are being replaced and whether each had a
+// file, and TAG is in the names of the new files staged beside them
+// (.NAME.TAG.XXXXXX) and of the old ones kept meanwhile (the same, .old), so
+// that a run that dies at any point (kill -9, a power loss) is finished or
+// undone by the next one into `dir`, which does that first.
 // The journal's state word says which: "staging" (the old files are all in
 // place: the new ones go), "replace" (every new file was staged and synced:
 // the rest are renamed in) or "restore" (a rename failed: the old files go

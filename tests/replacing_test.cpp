@@ -553,4 +553,58 @@ TEST(Replacing, InterruptedWhileWaitingForTheLockEndsAtOnce)
     EXPECT_TRUE(left == sets.new_set) << "not the first run's whole set:" << said(left, sets);
 }
 
+// A journal a run died writing (cut short at each length), or one that
+// says what no run writes: the next run takes it away, as one whose run
+// staged nothing, and replaces its own set.
+TEST(Replacing, AJournalCutShortOrGarbledIsTakenAway)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out";
+    // A run killed just after its journal was synced, before anything was staged.
+    put(outdir, sets.old_set);
+    const Outcome killed = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                         {{"FAILING_CALL", "fsync"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
+    std::string journal_name;
+    std::vector<std::uint8_t> journal;
+    for (const auto &[name, bytes] : files_in(outdir))
+        if (name.rfind(".splash-replacing.", 0) == 0) {
+            journal_name = name;
+            journal = bytes;
+        }
+    ASSERT_FALSE(journal.empty()) << "no journal:" << names(files_in(outdir));
+    const std::string text(journal.begin(), journal.end());
+    std::vector<std::pair<std::string, std::string>> journals;
+    for (std::size_t cut = 0; cut < text.size(); ++cut)
+        journals.emplace_back("cut at " + std::to_string(cut), text.substr(0, cut));
+    const auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string changed = text;
+        const auto at = changed.find(from);
+        return at == std::string::npos ? std::string() : changed.replace(at, from.size(), to);
+    };
+    journals.emplace_back("a length past any", replaced(" 8 sign.bmp", " 18446744073709551615 sign.bmp"));
+    // One that, added to where the name starts ("file 1 ", 20 digits and a
+    // space on), wraps around to the line break before the line: read on
+    // from there, the same line again, for ever.
+    const std::string wrapping = std::to_string(~0UL - (7 + 20 + 1));
+    EXPECT_EQ(wrapping.size(), 20u);
+    journals.emplace_back("a length that wraps around", replaced(" 8 sign.bmp", " " + wrapping + " sign.bmp"));
+    journals.emplace_back("a length past the end", replaced(" 8 sign.bmp", " 4000 sign.bmp"));
+    journals.emplace_back("no length", replaced(" 8 sign.bmp", "  sign.bmp"));
+    journals.emplace_back("a state no run writes", replaced("staging", "st\x01ging"));
+    journals.emplace_back("lines after its end", text + "file 0 8 logo.bmp\n");
+    for (const auto &[what, bytes] : journals) {
+        SCOPED_TRACE("a journal " + what);
+        if (bytes.empty() && what.rfind("cut", 0) != 0)
+            ADD_FAILURE() << "the journal no longer reads as it did: " << text;
+        put(outdir, sets.old_set);
+        write_bytes(outdir / journal_name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        const Outcome ran = convert(scratch, sets.new_making(outdir));
+        EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        const Files left = files_in(outdir);
+        EXPECT_TRUE(left == sets.new_set) << "not the new set alone:" << said(left, sets);
+    }
+}
+
 } // namespace
