@@ -422,6 +422,16 @@ void replace_files(const std::string &dir, const std::vector<std::pair<std::stri
     end_journal(journal, dir);
 }
 
+void recover_files(const std::string &dir, int lock_seconds)
+{
+    struct stat info{};
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    const FolderLock lock(dir, lock_seconds);
+    if (lock.held())
+        recover(dir);
+}
+
 InterruptsHeld::InterruptsHeld()
 {
     sigset_t interrupts;

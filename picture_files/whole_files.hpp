@@ -42,6 +42,10 @@ void commit_file(const std::string &staged, const std::string &path);
 // (see InterruptsHeld), it stops before the first rename, likewise.
 void replace_files(const std::string &dir, const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> &files,
                    int lock_seconds = 10);
+// What a run into `dir` that died left there (see replace_files) finished
+// or undone, under the same lock, before anything else is done: nothing when
+// `dir` is not there, or holds no journal. Throws with the reason.
+void recover_files(const std::string &dir, int lock_seconds = 10);
 
 // SIGINT, SIGTERM and SIGHUP held (blocked) while it lives, so that one
 // comes before a set of files is replaced or after it, never among its

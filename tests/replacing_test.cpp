@@ -607,4 +607,27 @@ TEST(Replacing, AJournalCutShortOrGarbledIsTakenAway)
     }
 }
 
+// A run killed midway through its renames (its new sign beside the old
+// logo), and the next refused for a
+// picture that is not there: before it reads anything, it finishes what the
+// killed run left.
+TEST(Replacing, ARunRefusedForItsPictureStillFinishesWhatAKilledRunLeft)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out";
+    put(outdir, sets.old_set);
+    const Outcome killed = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                         {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
+    ASSERT_TRUE(is_mixed(files_in(outdir), sets)) << said(files_in(outdir), sets);
+    const Outcome refused = convert(scratch, {(scratch.root / "missing.png").string(),
+                                              (sets.pictures / "logo.gif").string(), outdir.string()});
+    EXPECT_TRUE(refused.exited && refused.status == 1) << refused.describe();
+    EXPECT_EQ(lines(refused.errors), 1) << refused.errors;
+    EXPECT_NE(refused.errors.find("missing.png"), std::string::npos) << refused.errors;
+    const Files left = files_in(outdir);
+    EXPECT_TRUE(left == sets.new_set) << "not the killed run's whole set:" << said(left, sets);
+}
+
 } // namespace
