@@ -4,7 +4,8 @@
 // sends it a signal just after one call, or kills it at a given time.
 //   FAILING_UNDER  the folder (an absolute path)
 //   FAILING_CALL   mkstemp, write, fsync, close, link, rename, unlink or flock
-//   FAILING_NTH    which of those calls under the folder fails, from 1
+//   FAILING_NTH    which of those calls under the folder fails, from 1 (0:
+//                  none, to count them)
 //   FAILING_ERRNO  the error it fails with (a number)
 //   FAILING_SEEN   a file that gets, at exit, how many such calls were made,
 //                  and the microseconds from the first call of any of those
