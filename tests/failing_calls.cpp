@@ -17,6 +17,9 @@
 //   FAILING_HELD   a file made when the hold begins
 //   FAILING_SIGNAL instead of failing, the nth call is made and then the
 //                  program sends itself this signal (a number)
+//   FAILING_SIGNAL_CALL, FAILING_SIGNAL_NTH  the signal sent after this call
+//                  instead (its own count, from 1), the nth FAILING_CALL
+//                  failing all the same
 //   FAILING_KILL_US  SIGKILL, this many microseconds after the first call
 //                  of any of those kinds under the folder (no FAILING_CALL
 //                  needed)
@@ -44,8 +47,10 @@ namespace {
 
 struct Failing {
     std::string under, call, seen_file, go_file, held_file;
-    long nth = 0, seen = 0, hold_ms = 0, kill_us = 0;
+    std::string signal_call;
+    long nth = 0, seen = 0, hold_ms = 0, kill_us = 0, signal_nth = 0, signal_seen = 0;
     int error = EIO, signal = 0;
+    bool signal_instead = false; // sent at the nth FAILING_CALL, which then does not fail
     std::set<int> staged_fds;
     bool touched = false; // a call under the folder was made
     std::chrono::steady_clock::time_point first_call;
@@ -64,6 +69,11 @@ struct Failing {
             kill_us = std::atol(kill_text);
         if (const char *signal_text = std::getenv("FAILING_SIGNAL"))
             signal = std::atoi(signal_text);
+        const char *signal_call_text = std::getenv("FAILING_SIGNAL_CALL");
+        const char *signal_nth_text = std::getenv("FAILING_SIGNAL_NTH");
+        signal_instead = signal != 0 && signal_call_text == nullptr;
+        signal_call = signal_call_text != nullptr ? signal_call_text : call;
+        signal_nth = signal_nth_text != nullptr ? std::atol(signal_nth_text) : nth;
         if (error_text != nullptr)
             error = std::atoi(error_text);
         if (seen_text != nullptr)
@@ -110,19 +120,18 @@ struct Failing {
                     kill(getpid(), SIGKILL);
                 }).detach();
         }
+        signal_seen += signal_call == name;
         if (call != name)
             return false;
         ++seen;
-        return seen == nth && hold_ms == 0 && signal == 0;
+        return seen == nth && hold_ms == 0 && !signal_instead;
     }
     // After a call made: the signal sent, or held there, when it is the one.
     void after(const char *name)
     {
-        if (call != name || seen != nth)
-            return;
-        if (signal != 0)
+        if (signal != 0 && signal_call == name && signal_seen == signal_nth)
             kill(getpid(), signal);
-        if (hold_ms == 0)
+        if (call != name || seen != nth || hold_ms == 0)
             return;
         if (!held_file.empty())
             if (std::FILE *held = std::fopen(held_file.c_str(), "w"))

@@ -630,4 +630,40 @@ TEST(Replacing, ARunRefusedForItsPictureStillFinishesWhatAKilledRunLeft)
     EXPECT_TRUE(left == sets.new_set) << "not the killed run's whole set:" << said(left, sets);
 }
 
+// A run whose second rename fails puts the old set back; killed at each
+// step of that (its journal's word, each rename and unlink), or before it,
+// the next run leaves one whole set: the files put back and the rest
+// undone, never a new file left beside an old one put back.
+TEST(Replacing, ARunKilledWhilePuttingTheOldSetBackLeavesOneWholeSet)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out";
+    long killed_after_failing = 0;
+    for (const char *call : {"fsync", "rename", "unlink"})
+        for (long nth = 1; nth <= 12; ++nth) {
+            SCOPED_TRACE(std::string("killed at ") + call + " number " + std::to_string(nth));
+            put(outdir, sets.old_set);
+            const Outcome ran = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                              {{"FAILING_CALL", "rename"},
+                                               {"FAILING_NTH", "2"},
+                                               {"FAILING_ERRNO", std::to_string(EIO)},
+                                               {"FAILING_SIGNAL", std::to_string(SIGKILL)},
+                                               {"FAILING_SIGNAL_CALL", call},
+                                               {"FAILING_SIGNAL_NTH", std::to_string(nth)}});
+            if (ran.exited) { // no such call then: refused, the old set back
+                EXPECT_EQ(ran.status, 1) << ran.describe();
+                EXPECT_TRUE(files_in(outdir) == sets.old_set) << said(files_in(outdir), sets);
+                continue;
+            }
+            EXPECT_EQ(ran.signal, SIGKILL) << ran.describe();
+            killed_after_failing += fs::exists(outdir / "sign.bmp") && read_file((outdir / "sign.bmp").string()) ==
+                                                                           sets.old_set.at("sign.bmp") &&
+                                    std::string(call) == "rename";
+            const Files left = after_next_run(scratch, outdir, sets);
+            EXPECT_TRUE(left == sets.old_set || left == sets.new_set) << "not one whole set:" << said(left, sets);
+        }
+    EXPECT_GT(killed_after_failing, 0) << "no kill came after the old sign was put back";
+}
+
 } // namespace
