@@ -249,13 +249,13 @@ INSTANTIATE_TEST_SUITE_P(Replacing, Contending,
 } // namespace
 
 // Interrupts and kills. A run into OUTDIR, the old set there, sent a signal
-// just after its nth call of one kind under OUTDIR, for each n: SIGINT,
-// SIGTERM and SIGHUP end it with that signal once the old set is there still
-// or the whole new one is, and nothing of its own beside it; after SIGKILL,
-// the next run into OUTDIR (one that is refused at its first file made
-// there, so that what it leaves is what it found, put right) leaves one
-// whole set and nothing beside it. From the first link on, the new set is
-// the one.
+// just after its nth call of one kind under OUTDIR (or flock), for each n:
+// SIGINT, SIGTERM and SIGHUP end it with that signal once the old set is
+// there still or the whole new one is, and nothing of its own beside it;
+// after SIGKILL, the next run into OUTDIR (one that is refused at its first
+// file made there, so that what it leaves is what it found, put right)
+// leaves one whole set and nothing beside it. From the first link on, the
+// new set is the one.
 namespace {
 
 struct Sets {
@@ -325,8 +325,6 @@ Seen seen_in(const fs::path &file)
     return seen;
 }
 
-// The next run into OUTDIR, refused at its first file made there: what it
-// leaves is what an earlier run left, finished or undone.
 // The new sign beside the old logo, or the old sign beside the new one.
 bool is_mixed(const Files &left, const Sets &sets)
 {
@@ -335,6 +333,8 @@ bool is_mixed(const Files &left, const Sets &sets)
            (is("sign.bmp", sets.old_set) && is("logo.bmp", sets.new_set));
 }
 
+// The next run into OUTDIR, refused at its first file made there: what it
+// leaves is what an earlier run left, finished or undone.
 Files after_next_run(const Scratch &scratch, const fs::path &outdir, const Sets &sets)
 {
     const Outcome ran =
@@ -415,7 +415,7 @@ std::vector<Stopping> each_step()
 {
     std::vector<Stopping> steps;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
-        for (const char *call : {"mkstemp", "write", "fsync", "close", "link", "rename", "unlink"})
+        for (const char *call : {"flock", "mkstemp", "write", "fsync", "close", "link", "rename", "unlink"})
             steps.push_back({call, signal});
     return steps;
 }
