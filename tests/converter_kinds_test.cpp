@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -57,14 +58,25 @@ std::string values(const std::vector<double> &v)
 }
 
 // The shown picture with a red mark in its top-left corner and green in its
-// top-right, stored so that a viewer turning it by `orientation` shows that.
+// top-right, stored so that a viewer turning it by `orientation` shows that:
+// a JPEG by its EXIF orientation, a HEIC by its HEIF transform (irot, imir),
+// as phones write each.
+enum class TurnedBy { Exif, HeifTransform };
+
 struct Turned {
     int orientation;
+    TurnedBy by = TurnedBy::Exif;
 };
+
+std::string name_of(const Turned &turned)
+{
+    return std::string(turned.by == TurnedBy::Exif ? "jpeg_exif_" : "heic_transform_") +
+           std::to_string(turned.orientation);
+}
 
 void PrintTo(const Turned &turned, std::ostream *out)
 {
-    *out << "orientation_" << turned.orientation;
+    *out << name_of(turned);
 }
 
 class Orientations : public ::testing::TestWithParam<Turned> {};
@@ -73,6 +85,11 @@ TEST_P(Orientations, ComeOutUpright)
 {
     start_vips();
     const int orientation = GetParam().orientation;
+    const bool heic = GetParam().by == TurnedBy::HeifTransform;
+#ifndef SPLASH_HEIF_TURNED
+    if (heic)
+        GTEST_SKIP() << "libheif-dev was not found at configure time: no HEIC with a HEIF transform can be made";
+#endif
     const int width = 120, height = 60;
     const VImage shown = painted(width, height, [](int x, int y) {
         if (y < 20 && x < 20)
@@ -93,25 +110,42 @@ TEST_P(Orientations, ComeOutUpright)
     case 8: stored = shown.rot90(); break;
     default: break;
     }
-    stored = stored.copy();
-    stored.set(VIPS_META_ORIENTATION, orientation);
     Scratch scratch;
-    const fs::path photo = scratch.root / "photo.jpg";
-    stored.jpegsave(photo.c_str(), VImage::option()->set("Q", 95));
-    // The file itself is as a viewer would turn it: libvips' own autorot agrees.
+    const fs::path photo = scratch.root / (heic ? "photo.heic" : "photo.jpg");
+    if (heic) {
+#ifdef SPLASH_HEIF_TURNED
+        const fs::path pixels = scratch.root / "stored.rgb";
+        std::size_t size = 0;
+        void *rgb = stored.write_to_memory(&size);
+        std::ofstream(pixels, std::ios::binary).write(static_cast<const char *>(rgb), static_cast<std::streamsize>(size));
+        g_free(rgb);
+        const std::string made = std::string("'") + SPLASH_HEIF_TURNED + "' '" + pixels.string() + "' " +
+                                 std::to_string(stored.width()) + " " + std::to_string(stored.height()) + " " +
+                                 std::to_string(orientation) + " '" + photo.string() + "'";
+        ASSERT_EQ(std::system(made.c_str()), 0) << made;
+#endif
+    } else {
+        stored = stored.copy();
+        stored.set(VIPS_META_ORIENTATION, orientation);
+        stored.jpegsave(photo.c_str(), VImage::option()->set("Q", 95));
+    }
+    // The file itself is as a viewer would turn it: libvips' own autorot
+    // agrees (a HEIC's transform libheif applies as it decodes).
     const VImage viewed = VImage::new_from_file(photo.c_str()).autorot();
     ASSERT_EQ(viewed.width(), width);
     ASSERT_GT(at(viewed, 5, 5)[0], 180);
     ASSERT_GT(at(viewed, 115, 5)[1], 150);
 
-    const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(),
-                                          (scratch.root / "photo.jpg").string(), scratch.out.string()});
+    const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(), photo.string(),
+                                          scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     if (orientation > 1) {
-        EXPECT_NE(ran.output.find("JPEG 120x60 (turned upright, as its EXIF orientation " +
-                                  std::to_string(orientation) + " says)"),
-                  std::string::npos)
-            << ran.output;
+        const std::string said = heic ? "HEIC 120x60 (turned upright, as its HEIF transform says)"
+                                      : "JPEG 120x60 (turned upright, as its EXIF orientation " +
+                                            std::to_string(orientation) + " says)";
+        EXPECT_NE(ran.output.find(said), std::string::npos) << ran.output;
+    } else {
+        EXPECT_EQ(ran.output.find("turned upright"), std::string::npos) << ran.output;
     }
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     ASSERT_EQ(sign.width, width);
@@ -124,10 +158,44 @@ TEST_P(Orientations, ComeOutUpright)
 
 INSTANTIATE_TEST_SUITE_P(ConverterKinds, Orientations,
                          ::testing::Values(Turned{1}, Turned{2}, Turned{3}, Turned{4}, Turned{5}, Turned{6}, Turned{7},
-                                           Turned{8}),
-                         [](const ::testing::TestParamInfo<Turned> &info) {
-                             return "orientation_" + std::to_string(info.param.orientation);
-                         });
+                                           Turned{8}, Turned{1, TurnedBy::HeifTransform},
+                                           Turned{2, TurnedBy::HeifTransform}, Turned{3, TurnedBy::HeifTransform},
+                                           Turned{4, TurnedBy::HeifTransform}, Turned{5, TurnedBy::HeifTransform},
+                                           Turned{6, TurnedBy::HeifTransform}, Turned{7, TurnedBy::HeifTransform},
+                                           Turned{8, TurnedBy::HeifTransform}),
+                         [](const ::testing::TestParamInfo<Turned> &info) { return name_of(info.param); });
+
+// A HEIC whose only turn is an EXIF orientation (what `vips copy turned.jpg
+// x.heic` makes) is shown as it is stored: a HEIF says how it is shown by its
+// own transform, which libheif applies, and its EXIF orientation is not taken
+// over it, as libheif, libvips' vipsthumbnail and the HEIF writers' readers
+// take it (a phone's HEIC carries both, and the two applied would turn it twice).
+TEST(ConverterKinds, AHeicsExifOrientationAloneIsNotApplied)
+{
+    start_vips();
+    const VImage stored = painted(60, 120, [](int x, int y) { return y < 20 && x < 20 ? 0xE01010u : 0xF0F0F0u; });
+    VImage tagged = stored.copy();
+    tagged.set(VIPS_META_ORIENTATION, 6);
+    Scratch scratch;
+    const fs::path photo = scratch.root / "x.heic";
+    tagged.heifsave(photo.c_str(), VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)->set("Q", 95));
+    // The file carries EXIF's orientation 6 (tag 0x0112, a short, in
+    // libvips' little-endian EXIF), and no HEIF transform.
+    size_t length = 0;
+    const void *exif = VImage::new_from_file(photo.c_str()).get_blob("exif-data", &length);
+    const std::string exif_bytes(static_cast<const char *>(exif), length);
+    ASSERT_NE(exif_bytes.find(std::string("\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00", 10)), std::string::npos);
+
+    const Outcome ran = convert(scratch, {"--dither", "none", photo.string(), photo.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("x.heic: HEIC 60x120, centred"), std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find("turned upright"), std::string::npos) << ran.output;
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.width, 260);
+    // As stored, 60x120 centred in the 260x208 place: its corner at (100,44).
+    EXPECT_TRUE(within_a_step(sign.at(105, 49), {224, 16, 16})) << "top left: " << hex(sign.at(105, 49));
+    EXPECT_TRUE(within_a_step(sign.at(155, 49), {240, 240, 240})) << "top right: " << hex(sign.at(155, 49));
+}
 
 // Saturated colours, the ones a profile moves most, in bands of 30 columns.
 const std::uint32_t bands[] = {0xD60830, 0x18C030, 0x2030E0, 0xF0D020, 0x20A0F0, 0x808080};
