@@ -1,5 +1,6 @@
 // splash-pictures on the kinds of picture people bring it, each made here by
-// libvips' own writers: phone photos turned by their EXIF orientation, colour
+// libvips' own writers (a HEIC's transform by libheif's): phone photos turned
+// by their EXIF orientation or HEIF transform, the READMEs' examples, colour
 // profiles, HEIC, AVIF, WebP, JPEG XL, SVG, animated GIF, CMYK. What it wrote
 // is held against what a viewer shows of the same file.
 #include "converter_harness.hpp"
@@ -8,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -79,6 +82,27 @@ void PrintTo(const Turned &turned, std::ostream *out)
     *out << name_of(turned);
 }
 
+// A HEIC of `stored` (3-band, 8-bit) with the HEIF transform that shows it
+// as EXIF's `orientation` would, written through libheif (heif_turned.cpp).
+void write_turned_heic(const VImage &stored, int orientation, const fs::path &out)
+{
+#ifdef SPLASH_HEIF_TURNED
+    const fs::path pixels = out.string() + ".rgb";
+    std::size_t size = 0;
+    void *rgb = stored.write_to_memory(&size);
+    std::ofstream(pixels, std::ios::binary).write(static_cast<const char *>(rgb), static_cast<std::streamsize>(size));
+    g_free(rgb);
+    const std::string made = std::string("'") + SPLASH_HEIF_TURNED + "' '" + pixels.string() + "' " +
+                             std::to_string(stored.width()) + " " + std::to_string(stored.height()) + " " +
+                             std::to_string(orientation) + " '" + out.string() + "'";
+    ASSERT_EQ(std::system(made.c_str()), 0) << made;
+    fs::remove(pixels);
+#else
+    (void)stored, (void)orientation, (void)out;
+    GTEST_SKIP() << "libheif-dev was not found at configure time: no HEIC with a HEIF transform can be made";
+#endif
+}
+
 class Orientations : public ::testing::TestWithParam<Turned> {};
 
 TEST_P(Orientations, ComeOutUpright)
@@ -86,10 +110,6 @@ TEST_P(Orientations, ComeOutUpright)
     start_vips();
     const int orientation = GetParam().orientation;
     const bool heic = GetParam().by == TurnedBy::HeifTransform;
-#ifndef SPLASH_HEIF_TURNED
-    if (heic)
-        GTEST_SKIP() << "libheif-dev was not found at configure time: no HEIC with a HEIF transform can be made";
-#endif
     const int width = 120, height = 60;
     const VImage shown = painted(width, height, [](int x, int y) {
         if (y < 20 && x < 20)
@@ -113,17 +133,7 @@ TEST_P(Orientations, ComeOutUpright)
     Scratch scratch;
     const fs::path photo = scratch.root / (heic ? "photo.heic" : "photo.jpg");
     if (heic) {
-#ifdef SPLASH_HEIF_TURNED
-        const fs::path pixels = scratch.root / "stored.rgb";
-        std::size_t size = 0;
-        void *rgb = stored.write_to_memory(&size);
-        std::ofstream(pixels, std::ios::binary).write(static_cast<const char *>(rgb), static_cast<std::streamsize>(size));
-        g_free(rgb);
-        const std::string made = std::string("'") + SPLASH_HEIF_TURNED + "' '" + pixels.string() + "' " +
-                                 std::to_string(stored.width()) + " " + std::to_string(stored.height()) + " " +
-                                 std::to_string(orientation) + " '" + photo.string() + "'";
-        ASSERT_EQ(std::system(made.c_str()), 0) << made;
-#endif
+        ASSERT_NO_FATAL_FAILURE(write_turned_heic(stored, orientation, photo));
     } else {
         stored = stored.copy();
         stored.set(VIPS_META_ORIENTATION, orientation);
@@ -195,6 +205,73 @@ TEST(ConverterKinds, AHeicsExifOrientationAloneIsNotApplied)
     // As stored, 60x120 centred in the 260x208 place: its corner at (100,44).
     EXPECT_TRUE(within_a_step(sign.at(105, 49), {224, 16, 16})) << "top left: " << hex(sign.at(105, 49));
     EXPECT_TRUE(within_a_step(sign.at(155, 49), {240, 240, 240})) << "top right: " << hex(sign.at(155, 49));
+}
+
+// Each line the READMEs give as what the converter says is what it says: the
+// pictures their names tell of made here, the command run as typed in the
+// folder that holds them. Every such line of the READMEs has its case.
+struct Example {
+    const char *starts;                              // how the README's line begins (after its indent)
+    std::function<void(const fs::path &)> make;      // the pictures, in this folder
+    std::vector<std::string> args;                   // splash-pictures' arguments
+};
+
+TEST(ConverterKinds, TheReadmesExampleLinesAreWhatItSays)
+{
+    start_vips();
+    const fs::path top = fs::path(SPLASH_TESTS_DIR).parent_path();
+    const auto logo_of = [](int grey, int visible_width) { // grey pixels on a see-through ground
+        const VImage ground = VImage::black(320, 32, VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_UCHAR);
+        if (visible_width == 0)
+            return ground;
+        return ground.insert((VImage::black(visible_width, 32) + grey).bandjoin_const({double(grey), double(grey), 255})
+                                 .cast(VIPS_FORMAT_UCHAR), 100, 0);
+    };
+    const std::string sign = (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string();
+    const std::vector<Example> examples = {
+        {"my-photo.heic: ",
+         [](const fs::path &dir) {
+             // A phone's 12-megapixel photo held on its side: stored 4032x3024, turned by its HEIF transform.
+             const VImage stored = (VImage::xyz(4032, 3024).extract_band(0) * 0.05 + 60)
+                                       .bandjoin_const({120, 170}).cast(VIPS_FORMAT_UCHAR)
+                                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+             write_turned_heic(stored, 6, dir / "my-photo.heic");
+             std::ofstream(dir / "my-logo.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='64'>"
+                                                   "<rect x='4' y='8' width='632' height='48' rx='24' fill='#1d6fd8'/></svg>\n";
+         },
+         {"my-photo.heic", "my-logo.svg", "my-pictures/"}},
+        {"splash-pictures: warning: my-logo.png: ",
+         [&](const fs::path &dir) { logo_of(20, 90).write_to_file((dir / "my-logo.png").c_str()); },
+         {sign, "my-logo.png", "my-pictures/"}},
+        {"splash-pictures: warning: empty.png: ",
+         [&](const fs::path &dir) { logo_of(0, 0).write_to_file((dir / "empty.png").c_str()); },
+         {sign, "empty.png", "my-pictures/"}},
+    };
+    // The READMEs' lines of what it says: after a four-space indent, a
+    // picture's line (" -> " a file it wrote) or a warning.
+    std::vector<std::string> lines;
+    for (const char *readme : {"README.md", "picture_converter/README.md"}) {
+        std::ifstream in(top / readme);
+        ASSERT_TRUE(in) << readme;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("    ", 0) == 0 && (line.find(" -> ") != std::string::npos ||
+                                               line.rfind("    splash-pictures: warning: ", 0) == 0))
+                lines.push_back(line.substr(4));
+    }
+    ASSERT_GE(lines.size(), 4u) << "the READMEs' examples were not found";
+    for (const std::string &line : lines) {
+        const auto example = std::find_if(examples.begin(), examples.end(),
+                                          [&](const Example &e) { return line.rfind(e.starts, 0) == 0; });
+        ASSERT_NE(example, examples.end()) << "no case makes this README line: " << line;
+        Scratch scratch;
+        ASSERT_NO_FATAL_FAILURE(example->make(scratch.root));
+        if (::testing::Test::IsSkipped())
+            return;
+        const Outcome ran = convert(scratch, example->args, scratch.root);
+        ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        EXPECT_NE((ran.output + ran.errors).find(line + "\n"), std::string::npos)
+            << "the README says:\n" << line << "\nit said:\n" << ran.output << ran.errors;
+    }
 }
 
 // Saturated colours, the ones a profile moves most, in bands of 30 columns.

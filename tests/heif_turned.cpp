@@ -50,6 +50,8 @@ int main(int argc, char **argv)
     heif_encoding_options *options = heif_encoding_options_alloc();
     bool written = ok(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder), "no HEVC encoder") &&
                    ok(heif_encoder_set_lossy_quality(encoder, 95), "quality") &&
+                   // x265's quickest: a 12-megapixel fixture in a fraction of the time.
+                   ok(heif_encoder_set_parameter(encoder, "preset", "ultrafast"), "preset") &&
                    ok(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image),
                       "image") &&
                    ok(heif_image_add_plane(image, heif_channel_interleaved, width, height, 8), "plane");
