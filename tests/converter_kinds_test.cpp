@@ -212,8 +212,9 @@ TEST(ConverterKinds, AHeicsExifOrientationAloneIsNotApplied)
 // folder that holds them. Every such line of the READMEs has its case.
 struct Example {
     const char *starts;                              // how the README's line begins (after its indent)
-    std::function<void(const fs::path &)> make;      // the pictures, in this folder
+    std::function<void(const fs::path &)> make;      // the pictures, in this folder; none: said by another test
     std::vector<std::string> args;                   // splash-pictures' arguments
+    int status = 0;
 };
 
 TEST(ConverterKinds, TheReadmesExampleLinesAreWhatItSays)
@@ -246,6 +247,21 @@ TEST(ConverterKinds, TheReadmesExampleLinesAreWhatItSays)
         {"splash-pictures: warning: empty.png: ",
          [&](const fs::path &dir) { logo_of(0, 0).write_to_file((dir / "empty.png").c_str()); },
          {sign, "empty.png", "my-pictures/"}},
+        // librsvg's stack overflowing on a chain of 2,000 <use>.
+        {"splash-pictures: photo.svg: ",
+         [](const fs::path &dir) {
+             std::ofstream svg(dir / "photo.svg");
+             svg << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='100' "
+                    "height='100'><defs><rect id='u0' width='10' height='10'/>";
+             for (int i = 1; i <= 2000; ++i)
+                 svg << "<use id='u" << i << "' xlink:href='#u" << i - 1 << "'/>";
+             svg << "</defs><use xlink:href='#u2000'/></svg>\n";
+         },
+         {sign, "photo.svg", "my-pictures/"}, 1},
+        // Said by ConverterHostile/HostileFiles (the animated WebP on an
+        // 11000x11000 canvas, the SVG of a billion octaves), which take seconds.
+        {"splash-pictures: big.webp: reading it needs more than 1 GiB (", nullptr, {}},
+        {"splash-pictures: slow.svg: reading it took more than 20 s, and is stopped", nullptr, {}},
     };
     // The READMEs' lines of what it says: after a four-space indent, a
     // picture's line (" -> " a file it wrote) or a warning.
@@ -255,7 +271,7 @@ TEST(ConverterKinds, TheReadmesExampleLinesAreWhatItSays)
         ASSERT_TRUE(in) << readme;
         for (std::string line; std::getline(in, line);)
             if (line.rfind("    ", 0) == 0 && (line.find(" -> ") != std::string::npos ||
-                                               line.rfind("    splash-pictures: warning: ", 0) == 0))
+                                               line.rfind("    splash-pictures: ", 0) == 0))
                 lines.push_back(line.substr(4));
     }
     ASSERT_GE(lines.size(), 4u) << "the READMEs' examples were not found";
@@ -263,12 +279,18 @@ TEST(ConverterKinds, TheReadmesExampleLinesAreWhatItSays)
         const auto example = std::find_if(examples.begin(), examples.end(),
                                           [&](const Example &e) { return line.rfind(e.starts, 0) == 0; });
         ASSERT_NE(example, examples.end()) << "no case makes this README line: " << line;
+        if (!example->make)
+            continue;
+#ifdef SPLASH_SANITIZED
+        if (example->status != 0)
+            continue; // AddressSanitizer takes the crash for its own
+#endif
         Scratch scratch;
         ASSERT_NO_FATAL_FAILURE(example->make(scratch.root));
         if (::testing::Test::IsSkipped())
             return;
         const Outcome ran = convert(scratch, example->args, scratch.root);
-        ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        ASSERT_TRUE(ran.exited && ran.status == example->status) << ran.describe();
         EXPECT_NE((ran.output + ran.errors).find(line + "\n"), std::string::npos)
             << "the README says:\n" << line << "\nit said:\n" << ran.output << ran.errors;
     }
