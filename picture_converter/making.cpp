@@ -132,10 +132,10 @@ std::string quantised(const Picture &picture, Dither dither)
     return already_565(picture) ? "its colours already the screen's 5-6-5: kept exactly" : dither_name(dither);
 }
 
-// Without --dither, Floyd-Steinberg, which keeps a photo's or a gradient's
-// shades and a picture scaled or shown at its size (its pixels as they are,
-// or shades the Lanczos filter made); a picture enlarged to sharp blocks is
-// pixel art, whose flat colours an error spread would speckle.
+// Without --dither: none for a picture enlarged to sharp blocks, pixel art
+// whose flat colours an error spread would speckle; Floyd-Steinberg for one
+// scaled or kept at its size, whose shades (a photo's, a gradient's, those
+// the Lanczos filter made) it keeps.
 Dither dither_for(const Fitted &fitted, std::optional<Dither> asked)
 {
     return asked ? *asked : fitted.enlarged ? Dither::None : Dither::FloydSteinberg;
