@@ -55,6 +55,8 @@ std::string summary_of(const Opened &opened)
     std::string summary = std::string(kind_name(opened.kind)) + " " + size_of(opened.shown_width(), opened.shown_height());
     if (opened.orientation > 1)
         summary += " (turned upright, as its EXIF orientation " + std::to_string(opened.orientation) + " says)";
+    else if (opened.heif_transformed) // libheif turned it as it decoded it
+        summary += " (turned upright, as its HEIF transform says)";
     return summary;
 }
 
@@ -152,6 +154,7 @@ Fitted fit_scaled(Opened &opened, const Place &place, Fitting fitting)
     if (!colour_note.empty())
         summary += "; " + colour_note;
     fitted.summary = summary;
+    fitted.enlarged = enlarged;
     return fitted;
 }
 

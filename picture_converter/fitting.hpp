@@ -19,6 +19,7 @@ enum class Fitting { Scale, Enlarge, Keep };
 struct Fitted {
     Picture picture;          // the place's size (as the picture is, with Keep), transparent around it
     bool transparent = false; // alpha below opaque somewhere in the picture itself
+    bool enlarged = false;    // made a whole number of times larger, each pixel a sharp block
     std::string summary;      // what was done, for the user's line
 };
 

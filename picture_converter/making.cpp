@@ -132,6 +132,15 @@ std::string quantised(const Picture &picture, Dither dither)
     return already_565(picture) ? "its colours already the screen's 5-6-5: kept exactly" : dither_name(dither);
 }
 
+// Without --dither: none for a picture enlarged to sharp blocks, pixel art
+// whose flat colours an error spread would speckle; Floyd-Steinberg for one
+// scaled or kept at its size, whose shades (a photo's, a gradient's, those
+// the Lanczos filter made) it keeps.
+Dither dither_for(const Fitted &fitted, std::optional<Dither> asked)
+{
+    return asked ? *asked : fitted.enlarged ? Dither::None : Dither::FloydSteinberg;
+}
+
 } // namespace
 
 const char *dither_name(Dither dither)
@@ -142,16 +151,17 @@ const char *dither_name(Dither dither)
 }
 
 Converted convert_pictures(const Fitted &sign_fitted, const std::string &sign_name, const Fitted &logo_fitted,
-                           const std::string &logo_name, Dither dither)
+                           const std::string &logo_name, std::optional<Dither> asked)
 {
     Converted converted;
+    const Dither sign_dither = dither_for(sign_fitted, asked), logo_dither = dither_for(logo_fitted, asked);
     // Centring pads both with transparent black: see-through in the logo by
     // either rule, black in the sign.
     std::string logo_key;
-    converted.sign = make_sign(sign_fitted.picture, dither);
-    converted.logo = make_logo(logo_fitted.picture, logo_fitted.transparent, converted.sign, dither, logo_key);
-    converted.sign_summary = sign_fitted.summary + ", " + quantised(sign_fitted.picture, dither);
-    converted.logo_summary = logo_fitted.summary + ", " + logo_key + "; " + quantised(logo_fitted.picture, dither);
+    converted.sign = make_sign(sign_fitted.picture, sign_dither);
+    converted.logo = make_logo(logo_fitted.picture, logo_fitted.transparent, converted.sign, logo_dither, logo_key);
+    converted.sign_summary = sign_fitted.summary + ", " + quantised(sign_fitted.picture, sign_dither);
+    converted.logo_summary = logo_fitted.summary + ", " + logo_key + "; " + quantised(logo_fitted.picture, logo_dither);
 
     // What the screen will hide: the sign's own pixels against black, the
     // logo's visible ones against what lies beneath them.

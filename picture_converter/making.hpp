@@ -8,6 +8,7 @@
 #include "quantising.hpp"
 #include "showing.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ struct Converted {
     std::vector<std::string> warnings; // a picture the screen will hide, or all but hide, a line each
 };
 // The pair from the two pictures fitted to their places (fit_picture), each
-// named as messages name it.
+// named as messages name it, each dithered as `asked`, or where nothing was
+// asked, as suits what was done to it (dither_for).
 Converted convert_pictures(const Fitted &sign, const std::string &sign_name, const Fitted &logo,
-                           const std::string &logo_name, Dither dither);
+                           const std::string &logo_name, std::optional<Dither> asked);
 
 // The menu's 32x32 icon from the sign fitted to icon_place.
 Picture icon_of(const Fitted &sign_as_icon);

@@ -1,6 +1,7 @@
 #include "opening.hpp"
 
 #include "bmp_opening.hpp"
+#include "heif_transform.hpp"
 #include "kinds.hpp"
 #include "libvips.hpp"
 
@@ -80,9 +81,14 @@ Opened open_found(Opened opened)
     opened.height = header.height();
     opened.has_profile = header.get_typeof(VIPS_META_ICC_NAME) != 0;
     opened.cmyk_without_profile = !opened.has_profile && header.interpretation() == VIPS_INTERPRETATION_CMYK;
-    if (header.get_typeof(VIPS_META_ORIENTATION) != 0)
-        opened.orientation = std::clamp(header.get_int(VIPS_META_ORIENTATION), 1, 8);
     opened.kind = kind_in_header(opened.kind, header);
+    // A HEIF (a HEIC, an AVIF) is turned by its own transform, which libheif
+    // applies; an EXIF orientation it may carry as well is never applied over
+    // it (see the README).
+    if (opened.kind == Kind::Heif || opened.kind == Kind::Heic || opened.kind == Kind::Avif)
+        opened.heif_transformed = heif_transformed(input);
+    else if (header.get_typeof(VIPS_META_ORIENTATION) != 0)
+        opened.orientation = std::clamp(header.get_int(VIPS_META_ORIENTATION), 1, 8);
     refuse_header_sizes(opened, input, header);
     return opened;
 }

@@ -46,6 +46,7 @@ struct Opened {
     std::string loader;        // libvips' loader; empty for a BMP
     int width = 0, height = 0; // as it is stored
     int orientation = 1;       // EXIF's 1 to 8
+    bool heif_transformed = false; // turned or mirrored by its HEIF transform, which libheif applied
     PngColours png;
     bool has_profile = false;          // an ICC profile of its own
     bool cmyk_without_profile = false; // taken as viewers show it, not through a press's profile

@@ -212,7 +212,7 @@ std::string serialised(const Fitted &fitted)
     std::string out;
     append_le32(out, static_cast<std::uint32_t>(fitted.summary.size()));
     out += fitted.summary;
-    out += static_cast<char>(fitted.transparent ? 1 : 0);
+    out += static_cast<char>((fitted.transparent ? 1 : 0) | (fitted.enlarged ? 2 : 0));
     append_le32(out, static_cast<std::uint32_t>(fitted.picture.width));
     append_le32(out, static_cast<std::uint32_t>(fitted.picture.height));
     for (std::uint32_t argb : fitted.picture.argb)
@@ -236,7 +236,8 @@ bool unserialised(const std::string &in, Fitted &fitted)
         return false;
     fitted.summary = in.substr(at, length);
     at += length;
-    fitted.transparent = in[at++] != 0;
+    fitted.transparent = (in[at] & 1) != 0;
+    fitted.enlarged = (in[at++] & 2) != 0;
     if (!u32(width) || !u32(height) || width > static_cast<std::uint32_t>(screen_width) ||
         height > static_cast<std::uint32_t>(screen_height) || in.size() - at != 4ull * width * height)
         return false;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -202,8 +203,8 @@ void refuse_collisions(const std::string &sign_file, const std::string &logo_fil
     }
 }
 
-int convert(const std::string &sign_file, const std::string &logo_file, const std::string &outdir, Dither dither,
-            Fitting fitting, const std::string &preview, const std::string &icon)
+int convert(const std::string &sign_file, const std::string &logo_file, const std::string &outdir,
+            std::optional<Dither> dither, Fitting fitting, const std::string &preview, const std::string &icon)
 {
     refuse_collisions(sign_file, logo_file, outdir, preview, icon);
     const std::vector<std::string> to_make = missing_folders(outdir);
@@ -283,8 +284,8 @@ int main(int argc, char *argv[])
         option table[option_count + 1] = {};
         for (int i = 0; i < option_count; ++i)
             table[i] = {options[i].name, options[i].has_arg, nullptr, i + 1};
-        Dither dither = Dither::FloydSteinberg;
-        bool dither_asked = false, enlarge = false, checking = false, others = false;
+        std::optional<Dither> dither; // as asked; without it, as suits each picture
+        bool enlarge = false, checking = false, others = false;
         Fitting fitting = Fitting::Scale;
         std::string preview, icon, check_dir;
         opterr = 0; // the refusals are ours, in one line
@@ -315,7 +316,6 @@ int main(int argc, char *argv[])
                     throw std::invalid_argument("--" + name + " writes PNG or BMP, as the file's name ends: '" + value +
                                                 "' ends in neither .png nor .bmp");
             } else if (name == "dither") {
-                dither_asked = true;
                 if (value == "floyd-steinberg")
                     dither = Dither::FloydSteinberg;
                 else if (value == "ordered")
@@ -340,11 +340,8 @@ int main(int argc, char *argv[])
         }
         if (enlarge && fitting == Fitting::Keep)
             throw std::invalid_argument("--enlarge and --no-scale go against each other: give one");
-        if (enlarge) {
+        if (enlarge)
             fitting = Fitting::Enlarge;
-            if (!dither_asked)
-                dither = Dither::None; // pixel art keeps its colours
-        }
         if (files.size() != 3)
             throw std::invalid_argument("it takes a sign picture, a logo picture and an output folder, and " +
                                         std::to_string(files.size()) + (files.size() == 1 ? " was" : " were") +

@@ -1,5 +1,6 @@
 // splash-pictures on the kinds of picture people bring it, each made here by
-// libvips' own writers: phone photos turned by their EXIF orientation, colour
+// libvips' own writers (a HEIC's transform by libheif's): phone photos turned
+// by their EXIF orientation or HEIF transform, the READMEs' examples, colour
 // profiles, HEIC, AVIF, WebP, JPEG XL, SVG, animated GIF, CMYK. What it wrote
 // is held against what a viewer shows of the same file.
 #include "converter_harness.hpp"
@@ -8,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -57,14 +61,46 @@ std::string values(const std::vector<double> &v)
 }
 
 // The shown picture with a red mark in its top-left corner and green in its
-// top-right, stored so that a viewer turning it by `orientation` shows that.
+// top-right, stored so that a viewer turning it by `orientation` shows that:
+// a JPEG by its EXIF orientation, a HEIC by its HEIF transform (irot, imir),
+// as phones write each.
+enum class TurnedBy { Exif, HeifTransform };
+
 struct Turned {
     int orientation;
+    TurnedBy by = TurnedBy::Exif;
 };
+
+std::string name_of(const Turned &turned)
+{
+    return std::string(turned.by == TurnedBy::Exif ? "jpeg_exif_" : "heic_transform_") +
+           std::to_string(turned.orientation);
+}
 
 void PrintTo(const Turned &turned, std::ostream *out)
 {
-    *out << "orientation_" << turned.orientation;
+    *out << name_of(turned);
+}
+
+// A HEIC of `stored` (3-band, 8-bit) with the HEIF transform that shows it
+// as EXIF's `orientation` would, written through libheif (heif_turned.cpp).
+void write_turned_heic(const VImage &stored, int orientation, const fs::path &out)
+{
+#ifdef SPLASH_HEIF_TURNED
+    const fs::path pixels = out.string() + ".rgb";
+    std::size_t size = 0;
+    void *rgb = stored.write_to_memory(&size);
+    std::ofstream(pixels, std::ios::binary).write(static_cast<const char *>(rgb), static_cast<std::streamsize>(size));
+    g_free(rgb);
+    const std::string made = std::string("'") + SPLASH_HEIF_TURNED + "' '" + pixels.string() + "' " +
+                             std::to_string(stored.width()) + " " + std::to_string(stored.height()) + " " +
+                             std::to_string(orientation) + " '" + out.string() + "'";
+    ASSERT_EQ(std::system(made.c_str()), 0) << made;
+    fs::remove(pixels);
+#else
+    (void)stored, (void)orientation, (void)out;
+    GTEST_SKIP() << "libheif-dev was not found at configure time: no HEIC with a HEIF transform can be made";
+#endif
 }
 
 class Orientations : public ::testing::TestWithParam<Turned> {};
@@ -73,6 +109,7 @@ TEST_P(Orientations, ComeOutUpright)
 {
     start_vips();
     const int orientation = GetParam().orientation;
+    const bool heic = GetParam().by == TurnedBy::HeifTransform;
     const int width = 120, height = 60;
     const VImage shown = painted(width, height, [](int x, int y) {
         if (y < 20 && x < 20)
@@ -93,24 +130,33 @@ TEST_P(Orientations, ComeOutUpright)
     case 8: stored = shown.rot90(); break;
     default: break;
     }
-    stored = stored.copy();
-    stored.set(VIPS_META_ORIENTATION, orientation);
     Scratch scratch;
-    const fs::path photo = scratch.root / "photo.jpg";
-    stored.jpegsave(photo.c_str(), VImage::option()->set("Q", 95));
-    // The file itself is as a viewer would turn it: libvips' own autorot agrees.
+    const fs::path photo = scratch.root / (heic ? "photo.heic" : "photo.jpg");
+    if (heic) {
+        ASSERT_NO_FATAL_FAILURE(write_turned_heic(stored, orientation, photo));
+    } else {
+        stored = stored.copy();
+        stored.set(VIPS_META_ORIENTATION, orientation);
+        stored.jpegsave(photo.c_str(), VImage::option()->set("Q", 95));
+    }
+    // The file itself is as a viewer would turn it: libvips' own autorot
+    // agrees (a HEIC's transform libheif applies as it decodes).
     const VImage viewed = VImage::new_from_file(photo.c_str()).autorot();
     ASSERT_EQ(viewed.width(), width);
     ASSERT_GT(at(viewed, 5, 5)[0], 180);
     ASSERT_GT(at(viewed, 115, 5)[1], 150);
 
-    const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(),
-                                          (scratch.root / "photo.jpg").string(), scratch.out.string()});
+    const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(), photo.string(),
+                                          scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     if (orientation > 1) {
-        EXPECT_TRUE(a_line_holds(ran.output, {photo.filename().string(), "JPEG", "120x60", "turned upright", "EXIF orientation",
-                                              std::to_string(orientation)}))
-            << ran.output;
+        const std::vector<std::string> facts =
+            heic ? std::vector<std::string>{photo.filename().string(), "HEIC", "120x60", "turned upright", "HEIF transform"}
+                 : std::vector<std::string>{photo.filename().string(), "JPEG", "120x60", "turned upright",
+                                            "EXIF orientation", std::to_string(orientation)};
+        EXPECT_TRUE(a_line_holds(ran.output, facts)) << ran.output;
+    } else {
+        EXPECT_EQ(ran.output.find("turned upright"), std::string::npos) << ran.output;
     }
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     ASSERT_EQ(sign.width, width);
@@ -123,10 +169,133 @@ TEST_P(Orientations, ComeOutUpright)
 
 INSTANTIATE_TEST_SUITE_P(ConverterKinds, Orientations,
                          ::testing::Values(Turned{1}, Turned{2}, Turned{3}, Turned{4}, Turned{5}, Turned{6}, Turned{7},
-                                           Turned{8}),
-                         [](const ::testing::TestParamInfo<Turned> &info) {
-                             return "orientation_" + std::to_string(info.param.orientation);
-                         });
+                                           Turned{8}, Turned{1, TurnedBy::HeifTransform},
+                                           Turned{2, TurnedBy::HeifTransform}, Turned{3, TurnedBy::HeifTransform},
+                                           Turned{4, TurnedBy::HeifTransform}, Turned{5, TurnedBy::HeifTransform},
+                                           Turned{6, TurnedBy::HeifTransform}, Turned{7, TurnedBy::HeifTransform},
+                                           Turned{8, TurnedBy::HeifTransform}),
+                         [](const ::testing::TestParamInfo<Turned> &info) { return name_of(info.param); });
+
+// A HEIC whose only turn is an EXIF orientation (what `vips copy turned.jpg
+// x.heic` makes) is shown as it is stored: a HEIF says how it is shown by its
+// own transform, which libheif applies, and its EXIF orientation is not taken
+// over it, as libheif, libvips' vipsthumbnail and the HEIF writers' readers
+// take it (a phone's HEIC carries both, and the two applied would turn it twice).
+TEST(ConverterKinds, AHeicsExifOrientationAloneIsNotApplied)
+{
+    start_vips();
+    const VImage stored = painted(60, 120, [](int x, int y) { return y < 20 && x < 20 ? 0xE01010u : 0xF0F0F0u; });
+    VImage tagged = stored.copy();
+    tagged.set(VIPS_META_ORIENTATION, 6);
+    Scratch scratch;
+    const fs::path photo = scratch.root / "x.heic";
+    tagged.heifsave(photo.c_str(), VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)->set("Q", 95));
+    // The file carries EXIF's orientation 6 (tag 0x0112, a short, in
+    // libvips' little-endian EXIF), and no HEIF transform.
+    size_t length = 0;
+    const void *exif = VImage::new_from_file(photo.c_str()).get_blob("exif-data", &length);
+    const std::string exif_bytes(static_cast<const char *>(exif), length);
+    ASSERT_NE(exif_bytes.find(std::string("\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00", 10)), std::string::npos);
+
+    const Outcome ran = convert(scratch, {"--dither", "none", photo.string(), photo.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_TRUE(a_line_holds(ran.output, {"x.heic", "HEIC", "60x120", "centred"})) << ran.output;
+    EXPECT_EQ(ran.output.find("turned upright"), std::string::npos) << ran.output;
+    const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
+    ASSERT_EQ(sign.width, 260);
+    // As stored, 60x120 centred in the 260x208 place: its corner at (100,44).
+    EXPECT_TRUE(within_a_step(sign.at(105, 49), {224, 16, 16})) << "top left: " << hex(sign.at(105, 49));
+    EXPECT_TRUE(within_a_step(sign.at(155, 49), {240, 240, 240})) << "top right: " << hex(sign.at(155, 49));
+}
+
+// Each line the READMEs give as what the converter says is what it says: the
+// pictures their names tell of made here, the command run as typed in the
+// folder that holds them. Every such line of the READMEs has its case.
+struct Example {
+    const char *starts;                              // how the README's line begins (after its indent)
+    std::function<void(const fs::path &)> make;      // the pictures, in this folder; none: said by another test
+    std::vector<std::string> args;                   // splash-pictures' arguments
+    int status = 0;
+};
+
+TEST(ConverterKinds, TheReadmesExampleLinesAreWhatItSays)
+{
+    start_vips();
+    const fs::path top = fs::path(SPLASH_TESTS_DIR).parent_path();
+    const auto logo_of = [](int grey, int visible_width) { // grey pixels on a see-through ground
+        const VImage ground = VImage::black(320, 32, VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_UCHAR);
+        if (visible_width == 0)
+            return ground;
+        return ground.insert((VImage::black(visible_width, 32) + grey).bandjoin_const({double(grey), double(grey), 255})
+                                 .cast(VIPS_FORMAT_UCHAR), 100, 0);
+    };
+    const std::string sign = (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string();
+    const std::vector<Example> examples = {
+        {"my-photo.heic: ",
+         [](const fs::path &dir) {
+             // A phone's 12-megapixel photo held on its side: stored 4032x3024, turned by its HEIF transform.
+             const VImage stored = (VImage::xyz(4032, 3024).extract_band(0) * 0.05 + 60)
+                                       .bandjoin_const({120, 170}).cast(VIPS_FORMAT_UCHAR)
+                                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+             write_turned_heic(stored, 6, dir / "my-photo.heic");
+             std::ofstream(dir / "my-logo.svg") << "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='64'>"
+                                                   "<rect x='4' y='8' width='632' height='48' rx='24' fill='#1d6fd8'/></svg>\n";
+         },
+         {"my-photo.heic", "my-logo.svg", "my-pictures/"}},
+        {"splash-pictures: warning: my-logo.png: ",
+         [&](const fs::path &dir) { logo_of(20, 90).write_to_file((dir / "my-logo.png").c_str()); },
+         {sign, "my-logo.png", "my-pictures/"}},
+        {"splash-pictures: warning: empty.png: ",
+         [&](const fs::path &dir) { logo_of(0, 0).write_to_file((dir / "empty.png").c_str()); },
+         {sign, "empty.png", "my-pictures/"}},
+        // librsvg's stack overflowing on a chain of 2,000 <use>.
+        {"splash-pictures: photo.svg: ",
+         [](const fs::path &dir) {
+             std::ofstream svg(dir / "photo.svg");
+             svg << "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='100' "
+                    "height='100'><defs><rect id='u0' width='10' height='10'/>";
+             for (int i = 1; i <= 2000; ++i)
+                 svg << "<use id='u" << i << "' xlink:href='#u" << i - 1 << "'/>";
+             svg << "</defs><use xlink:href='#u2000'/></svg>\n";
+         },
+         {sign, "photo.svg", "my-pictures/"}, 1},
+        // Said by ConverterHostile/HostileFiles (the animated WebP on an
+        // 11000x11000 canvas, the SVG of a billion octaves), which take seconds.
+        {"splash-pictures: big.webp: reading it needs more than 1 GiB (", nullptr, {}},
+        {"splash-pictures: slow.svg: reading it took more than 20 s, and is stopped", nullptr, {}},
+    };
+    // The READMEs' lines of what it says: after a four-space indent, a
+    // picture's line (" -> " a file it wrote) or a warning.
+    std::vector<std::string> lines;
+    for (const char *readme : {"README.md", "picture_converter/README.md"}) {
+        std::ifstream in(top / readme);
+        ASSERT_TRUE(in) << readme;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("    ", 0) == 0 && (line.find(" -> ") != std::string::npos ||
+                                               line.rfind("    splash-pictures: ", 0) == 0))
+                lines.push_back(line.substr(4));
+    }
+    ASSERT_GE(lines.size(), 4u) << "the READMEs' examples were not found";
+    for (const std::string &line : lines) {
+        const auto example = std::find_if(examples.begin(), examples.end(),
+                                          [&](const Example &e) { return line.rfind(e.starts, 0) == 0; });
+        ASSERT_NE(example, examples.end()) << "no case makes this README line: " << line;
+        if (!example->make)
+            continue;
+#ifdef SPLASH_SANITIZED
+        if (example->status != 0)
+            continue; // AddressSanitizer takes the crash for its own
+#endif
+        Scratch scratch;
+        ASSERT_NO_FATAL_FAILURE(example->make(scratch.root));
+        if (::testing::Test::IsSkipped())
+            return;
+        const Outcome ran = convert(scratch, example->args, scratch.root);
+        ASSERT_TRUE(ran.exited && ran.status == example->status) << ran.describe();
+        EXPECT_NE((ran.output + ran.errors).find(line + "\n"), std::string::npos)
+            << "the README says:\n" << line << "\nit said:\n" << ran.output << ran.errors;
+    }
+}
 
 // Saturated colours, the ones a profile moves most, in bands of 30 columns.
 const std::uint32_t bands[] = {0xD60830, 0x18C030, 0x2030E0, 0xF0D020, 0x20A0F0, 0x808080};

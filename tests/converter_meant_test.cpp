@@ -297,6 +297,75 @@ TEST(ConverterMeant, PixelArtIsEnlargedSharp)
     EXPECT_EQ(wrong, 0) << "pixels not their block's colour";
 }
 
+// With --enlarge, each picture is dithered as suits what was done to it:
+// one enlarged to sharp blocks keeps its flat colours (no dithering), one
+// shown at its size or scaled down keeps Floyd-Steinberg, as without
+// --enlarge, bit for bit; --dither, when given, holds for both.
+struct EnlargeCase {
+    const char *name;
+    std::vector<std::string> options;  // before the pictures
+    const char *sign, *logo;          // "art": 40x20 pixel art; "photo": 600x400; "badge": a 32x32 logo
+    std::vector<std::vector<std::string>> said; // the facts of each line it must print
+    std::vector<std::string> alike;    // options of a run without --enlarge whose pair it must equal
+};
+
+void PrintTo(const EnlargeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Enlarging : public ::testing::TestWithParam<EnlargeCase> {};
+
+TEST_P(Enlarging, DithersAsEachPictureIsMade)
+{
+    const EnlargeCase &c = GetParam();
+    Scratch scratch;
+    // Shades 5-6-5 does not hold, so that dithering shows in the files.
+    const auto make = [&](const std::string &which) {
+        const int width = which == "art" ? 40 : which == "photo" ? 600 : 32, height = which == "art" ? 20 : which == "photo" ? 400 : 32;
+        Picture picture;
+        picture.width = width;
+        picture.height = height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.argb.push_back(0xFF000000u | std::uint32_t((x * 255 / width) | 3) << 16 |
+                                       std::uint32_t((y * 255 / height) | 1) << 8 | 0x45);
+        const fs::path file = scratch.root / (which + ".png");
+        write_bytes(file, encode_png(picture));
+        return file.string();
+    };
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {make(c.sign), make(c.logo), scratch.out.string()});
+    const Outcome ran = convert(scratch, args);
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    for (const std::vector<std::string> &facts : c.said)
+        EXPECT_TRUE(a_line_holds(ran.output, facts)) << facts.front() << "\n" << ran.output;
+    if (c.alike.empty())
+        return;
+    std::vector<std::string> plain = c.alike;
+    plain.insert(plain.end(), {make(c.sign), make(c.logo), (scratch.root / "plain").string()});
+    const Outcome ran_plain = convert(scratch, plain);
+    ASSERT_TRUE(ran_plain.exited && ran_plain.status == 0) << ran_plain.describe();
+    for (const char *file : {"sign.bmp", "logo.bmp"})
+        EXPECT_TRUE(text_of(scratch.out / file) == text_of(scratch.root / "plain" / file)) << file << " differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConverterMeant, Enlarging,
+    ::testing::Values(
+        EnlargeCase{"logo_at_its_size", {"--enlarge"}, "art", "badge",
+                    {{"art.png", "PNG", "40x20", "enlarged", "6 times", "240x120", "(60,0)", "(70,44)", "no dithering"},
+                     {"badge.png", "PNG", "32x32", "(0,208)", "(144,208)", "9216 of 10240", "see-through", "0 visible",
+                      "Floyd-Steinberg"}},
+                    {}},
+        EnlargeCase{"photo_scaled", {"--enlarge"}, "photo", "badge",
+                    {{"photo.png", "PNG", "600x400", "260x173", "(60,0)", "(60,17)", "Floyd-Steinberg"}},
+                    {"--dither", "floyd-steinberg"}},
+        EnlargeCase{"asked_for_both", {"--enlarge", "--dither", "ordered"}, "art", "badge",
+                    {{"art.png", "sharp pixels", "(70,44)", "ordered dithering"}, {"badge.png", "ordered dithering"}},
+                    {}}),
+    [](const ::testing::TestParamInfo<EnlargeCase> &info) { return std::string(info.param.name); });
+
 // Options as people type them, and the refusals each in one line.
 struct Typed {
     const char *name;
