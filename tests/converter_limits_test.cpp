@@ -246,7 +246,9 @@ TEST_P(ProcessLimits, AreSaidAsTheProcessLimit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ConverterLimits, ProcessLimits, ::testing::Values(4, 10),
+// 2: the logo's reader can't be started; 4 and 10: its readers' threads
+// count against it, and those of one left alone fewer.
+INSTANTIATE_TEST_SUITE_P(ConverterLimits, ProcessLimits, ::testing::Values(2, 4, 10),
                          [](const ::testing::TestParamInfo<int> &info) { return "ulimit_u_" + std::to_string(info.param); });
 
 } // namespace
