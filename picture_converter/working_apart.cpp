@@ -105,7 +105,7 @@ LimitsMet *limits_met = nullptr; // the child's own; none in the converter
 // glibc's pthread_create says EAGAIN both when a thread's stack can't be had
 // and when the limit on processes (RLIMIT_NPROC, which counts threads) allows
 // no more: a stack's worth of memory asked for at once tells which it was.
-void note_refused_thread(const pthread_attr_t *attributes)
+[[maybe_unused]] void note_refused_thread(const pthread_attr_t *attributes)
 {
     if (limits_met == nullptr)
         return;
@@ -130,9 +130,9 @@ void note_refused_thread(const pthread_attr_t *attributes)
 } // namespace
 
 #ifndef SPLASH_UNDER_ASAN
-// malloc and its kin, as every library of a child calls them, through
-// glibc's own: only a failure is looked at, and written down so that the
-// child's death is named by it. (Glibc lets a program provide these:
+// malloc and its kin, and thread creation, as every library of a child calls
+// them, through glibc's own: only a failure is looked at, and written down so
+// that the child's death is named by it. (Glibc lets a program provide these:
 // its "Replacing malloc". AddressSanitizer has its own, and no memory limit.)
 extern "C" {
 void *__libc_malloc(std::size_t bytes);
@@ -188,13 +188,8 @@ int posix_memalign(void **got, std::size_t alignment, std::size_t bytes) noexcep
     return 0;
 }
 
-}
-#endif
 
-// Thread creation as every library of a child calls it, through glibc's (or
-// AddressSanitizer's, which it wraps): a refusal is written down.
-extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *),
-                              void *argument) noexcept
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*run)(void *), void *argument) noexcept
 {
     using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
     static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -203,6 +198,8 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
         note_refused_thread(attributes);
     return failed;
 }
+}
+#endif
 
 namespace {
 

@@ -214,6 +214,10 @@ TEST_P(ProcessLimits, AreSaidAsTheProcessLimit)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the limit counts every process of this user: a user of its own needs root to take";
+#ifdef SPLASH_SANITIZED
+    if (GetParam() > 2)
+        GTEST_SKIP() << "a sanitized build leaves thread creation to AddressSanitizer, unlooked at";
+#endif
     Scratch scratch;
     // A user no other run has, so that its processes are the converter's alone.
     const uid_t uid = 3000000 + static_cast<uid_t>(getpid() % 100000) * 10 + static_cast<uid_t>(GetParam());
