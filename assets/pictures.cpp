@@ -128,7 +128,7 @@ void shadowed_text(Picture &p, const std::string &text, int y, int scale)
 
 Picture make_sign()
 {
-    Picture p = blank(260, 208);
+    Picture p = blank(sign_width, sign_height);
     sky(p);
     std::uint32_t seed = 2006;
     for (int i = 0; i < 90; ++i) {
@@ -147,7 +147,7 @@ Picture make_sign()
 
 Picture make_logo()
 {
-    Picture p = blank(320, 32); // black: the screen shows through it
+    Picture p = blank(logo_width, logo_height); // black: the screen shows through it
     const std::string text = "PRESS START";
     int x = (p.width - text_width(text, 3)) / 2;
     draw_text(p, text, x, 5, 3, [](int row, int rows) {

@@ -3,6 +3,6 @@
 
 #include "picture_files.hpp"
 
-Picture make_sign();  // 260x208: the area right of column 60, above the logo
-Picture make_logo();  // 320x32: exact black wherever the screen should show through
+Picture make_sign();  // its place's size: the screen right of the sign's corner, above the logo
+Picture make_logo();  // its place's size: exact black wherever the screen should show through
 Picture make_icon();  // 32x32: the handheld menu's icon

@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "splash.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,8 @@ int main(int argc, char **argv)
         std::perror("fb-first-pixel: Couldn't map /dev/fb0");
         return 1;
     }
-    static_cast<std::uint16_t *>(screen)[60] = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 16));
+    static_cast<std::uint16_t *>(screen)[sign_y * (fixed.line_length / 2) + sign_x] =
+        static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 16));
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const char *exec_ns = std::getenv("SPLASH_EXEC_NS");

@@ -4,8 +4,10 @@
 # nothing system-wide changes. apt-get source unpacks it with Debian's patch
 # series applied. Prints the unpacked folder.
 #
-# usage: debian-source.sh PACKAGE WORK_DIR LOG
+# usage: debian-source.sh PACKAGE WORK_DIR LOG [--download-only]
 #   WORK_DIR gets the apt configuration and the source; LOG gets apt's words.
+#   --download-only: the source's files, unpacked by the caller (a large
+#   source whose few files it wants); prints WORK_DIR.
 #   Exit status 77, after one line on standard error, when it can't be had.
 set -euo pipefail
 # shellcheck source=cmake/lib.sh
@@ -13,6 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 package=$1
 work=$2
 log=$3
+download_only=${4:-}
 cannot_what="No $package source"
 command -v dpkg-source >/dev/null || cannot "dpkg-source is missing (Debian's dpkg-dev)"
 
@@ -33,8 +36,12 @@ APT::Sandbox::User "$(id -un)";
 CONF
 export APT_CONFIG="$apt/apt.conf"
 timeout 300 apt-get update >>"$log" 2>&1 || cannot "apt could not read the source lists ($(grep -E '^(E|W):' "$log" | head -n 1))"
-(cd "$work" && timeout 300 apt-get source "$package" >>"$log" 2>&1) ||
+(cd "$work" && timeout 300 apt-get source ${download_only:+--download-only} "$package" >>"$log" 2>&1) ||
   cannot "apt could not fetch it ($(grep -E '^E:' "$log" | head -n 1))"
+if [ -n "$download_only" ]; then
+  echo "$work"
+  exit 0
+fi
 source_dir=$(find "$work" -maxdepth 1 -type d -name "$package-*" -print -quit)
 [ -n "$source_dir" ] || cannot "apt fetched no $package source folder"
 echo "$source_dir"

@@ -4,6 +4,8 @@
 // It shows nothing: the dummy video driver gives it the event queue alone.
 #include <SDL.h>
 
+#include "splash.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,8 +16,9 @@ int main()
         std::fprintf(stderr, "sdl-pad-view: Couldn't initialize SDL: %s\n", SDL_GetError());
         return 1;
     }
-    if (SDL_SetVideoMode(320, 240, 16, 0) == nullptr) {
-        std::fprintf(stderr, "sdl-pad-view: Couldn't set 320x240x16 video mode: %s\n", SDL_GetError());
+    if (SDL_SetVideoMode(screen_width, screen_height, screen_bits, 0) == nullptr) {
+        std::fprintf(stderr, "sdl-pad-view: Couldn't set %dx%dx%d video mode: %s\n", screen_width, screen_height,
+                     screen_bits, SDL_GetError());
         SDL_Quit();
         return 1;
     }
@@ -43,7 +46,7 @@ int main()
         std::printf("sdl-pad-view: joystick %d button %d %s\n", event.jbutton.which, event.jbutton.button,
                     down ? "down" : "up");
         std::fflush(stdout);
-        start = down && event.jbutton.button == 8;
+        start = down && event.jbutton.button == start_button;
     }
     std::printf("sdl-pad-view: %d presses taken\n", presses);
     SDL_Quit();

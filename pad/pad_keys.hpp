@@ -5,6 +5,8 @@
 //   GP2X_PAD_KEYS(PAD_KEY)
 #pragma once
 
+#include "splash.h" // START's number
+
 #define GP2X_PAD_KEYS(PAD_KEY)                                                                                        \
     PAD_KEY(0, SDLK_UP, KEY_UP) PAD_KEY(0, SDLK_KP8, KEY_KP8)                       /* up */                         \
     PAD_KEY(1, SDLK_HOME, KEY_HOME) PAD_KEY(1, SDLK_KP7, KEY_KP7)                   /* up-left */                    \
@@ -14,7 +16,7 @@
     PAD_KEY(5, SDLK_PAGEDOWN, KEY_PAGEDOWN) PAD_KEY(5, SDLK_KP3, KEY_KP3)           /* down-right */                 \
     PAD_KEY(6, SDLK_RIGHT, KEY_RIGHT) PAD_KEY(6, SDLK_KP6, KEY_KP6)                 /* right */                      \
     PAD_KEY(7, SDLK_PAGEUP, KEY_PAGEUP) PAD_KEY(7, SDLK_KP9, KEY_KP9)               /* up-right */                   \
-    PAD_KEY(8, SDLK_RETURN, KEY_ENTER) PAD_KEY(8, SDLK_KP_ENTER, KEY_KPENTER)       /* START */                      \
+    PAD_KEY(start_button, SDLK_RETURN, KEY_ENTER) PAD_KEY(start_button, SDLK_KP_ENTER, KEY_KPENTER) /* START */      \
     PAD_KEY(9, SDLK_BACKSPACE, KEY_BACKSPACE)                                       /* SELECT */                     \
     PAD_KEY(10, SDLK_q, KEY_Q) PAD_KEY(11, SDLK_w, KEY_W)                           /* L, R */                       \
     PAD_KEY(12, SDLK_a, KEY_A) PAD_KEY(13, SDLK_s, KEY_S)                           /* A, B */                       \

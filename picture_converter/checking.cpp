@@ -59,6 +59,7 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
                            format->Bmask == 0x001F;
     out.push_back(formatted("%s: taken: %dx%d, %s%s", name.c_str(), picture->w, picture->h, kind.c_str(),
                  as_screen ? " 5-6-5, the screen's own layout: copied each frame"
+                 : format->BitsPerPixel <= 16 ? ", not the screen's 5-6-5: converted pixel by pixel each frame"
                            : ", not the screen's 5-6-5: converted pixel by pixel each frame (a 24-bit "
                              "picture costs some 18 times the instructions of a 5-6-5 one)"));
     const int cut_columns = std::max(0, place.x + picture->w - screen_width);

@@ -5,6 +5,7 @@
 #include "svg_reading.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,11 +55,14 @@ PngColours walk_png(const std::string &name, const Input &input)
     return colours;
 }
 
+} // namespace
+
 // libjpeg decodes a JPEG of more than one scan (progressive, or one whose
 // scans each carry some of its components) through a buffer of all its
 // coefficients, at its full size whatever it is shrunk to.
-void refuse_buffered_jpeg(const std::string &name, const Input &input)
+void refuse_buffered_jpeg(Opened &opened, const Input &input)
 {
+    const std::string &name = opened.name;
     const JpegHeader header = jpeg_header(input);
     if (header.read && header.multiple_scans)
         refuse_whole(name, header.width, header.height,
@@ -69,8 +73,9 @@ void refuse_buffered_jpeg(const std::string &name, const Input &input)
 
 // A TIFF's size as its first directory declares it, so that one too large
 // is said to be, whatever libtiff makes of it.
-void refuse_tiff_size(const std::string &name, const Input &input)
+void refuse_tiff_size(Opened &opened, const Input &input)
 {
+    const std::string &name = opened.name;
     const std::vector<std::uint8_t> head = input.read(0, 8);
     if (head.size() < 8)
         return;
@@ -96,8 +101,9 @@ void refuse_tiff_size(const std::string &name, const Input &input)
 }
 
 // A lossless WebP is decoded whole into RGBA: its size is in its first bits.
-void refuse_lossless_webp(const std::string &name, const Input &input)
+void refuse_lossless_webp(Opened &opened, const Input &input)
 {
+    const std::string &name = opened.name;
     const std::vector<std::uint8_t> webp = input.read(0, 25);
     if (webp.size() < 25 || std::memcmp(webp.data(), "RIFF", 4) != 0 || std::memcmp(webp.data() + 8, "WEBPVP8L", 8) != 0)
         return;
@@ -108,8 +114,9 @@ void refuse_lossless_webp(const std::string &name, const Input &input)
 
 // JPEG 2000 is decoded a tile at a time, each whole, a 32-bit integer a
 // sample: its codestream's SIZ segment gives the tiles' size.
-void refuse_jpeg2000_tiles(const std::string &name, const Input &input)
+void refuse_jpeg2000_tiles(Opened &opened, const Input &input)
 {
+    const std::string &name = opened.name;
     const std::vector<std::uint8_t> head = input.read(0, 64 * 1024);
     static const unsigned char start[] = {0xff, 0x4f, 0xff, 0x51};
     const auto found = std::search(head.begin(), head.end(), std::begin(start), std::end(start));
@@ -124,44 +131,106 @@ void refuse_jpeg2000_tiles(const std::string &name, const Input &input)
                  tile_width * tile_height * components * 4);
 }
 
-} // namespace
+// A PNM shorter than its pixels can be written in: libvips reads a
+// written-out one number by number to the end of the file, and on for what
+// is missing, until the time limit.
+void refuse_cut_short_pnm(Opened &opened, const Input &input)
+{
+    // Its header as libvips reads it: the magic, then numbers between
+    // blanks and "#" comments.
+    const std::vector<std::uint8_t> head = input.read(0, 1024);
+    std::size_t at = 2;
+    const auto number = [&](double &value) {
+        for (;;) {
+            while (at < head.size() && std::isspace(head[at]))
+                ++at;
+            if (at >= head.size() || head[at] != '#')
+                break;
+            while (at < head.size() && head[at] != '\n' && head[at] != '\r')
+                ++at;
+        }
+        const std::size_t from = at;
+        while (at < head.size() && !std::isspace(head[at]))
+            ++at;
+        value = std::atof(std::string(reinterpret_cast<const char *>(head.data()) + from, at - from).c_str());
+        return at > from && at < head.size();
+    };
+    if (head.size() < 2)
+        return;
+    const char type = static_cast<char>(head[1]);
+    const bool ascii = type == '1' || type == '2' || type == '3', bitmap = type == '1' || type == '4';
+    const double bands = type == '3' || type == '6' || type == 'F' ? 3 : 1;
+    double width = 0, height = 0, most = 1;
+    if (!number(width) || !number(height) || (!bitmap && !number(most)))
+        return;
+    const double samples = width * height * bands;
+    // What its pixels take at the least: a digit each, and a blank between
+    // two of them, written out; a bit, a byte, two or four each, in binary.
+    const double least = type == '1'   ? samples
+                         : ascii       ? 2 * samples - 1
+                         : type == '4' ? std::ceil(width / 8) * height
+                         : type == 'F' || type == 'f' ? samples * 4
+                                       : samples * (most > 65535 ? 4 : most > 255 ? 2 : 1);
+    if (static_cast<double>(input.size()) < least)
+        throw Failure(opened.name + ": its pixels end before the picture does: " + std::to_string(input.size()) +
+                      " bytes for " + std::to_string(static_cast<long>(width)) + "x" +
+                      std::to_string(static_cast<long>(height)) + " pixels (not a whole PNM)");
+}
+
+void refuse_png_chunks(Opened &opened, const Input &input)
+{
+    opened.png = walk_png(opened.name, input);
+}
+
+void refuse_svg_declared(Opened &opened, const Input &input)
+{
+    refuse_svg_sizes(opened, input);
+}
+
+void refuse_bmp_declared(Opened &opened, const Input &input)
+{
+    refuse_bmp_sizes(opened.name, input, bmp_declared(input));
+}
 
 void refuse_declared_sizes(Opened &opened, const Input &input)
 {
-    const std::string &name = opened.name;
-    switch (opened.kind) {
-    case Kind::Png: opened.png = walk_png(name, input); break;
-    case Kind::Jpeg: refuse_buffered_jpeg(name, input); break;
-    case Kind::Tiff: refuse_tiff_size(name, input); break;
-    case Kind::WebP: refuse_lossless_webp(name, input); break;
-    case Kind::Jpeg2000: refuse_jpeg2000_tiles(name, input); break;
-    case Kind::Svg: refuse_svg_sizes(name, input); break;
-    default: break;
-    }
+    if (const auto refuse = kind_of(opened.kind).refuse_declared)
+        refuse(opened, input);
 }
 
 void refuse_header_sizes(const Opened &opened, const Input &input, const vips::VImage &header)
 {
     const std::string &name = opened.name;
-    // A JPEG can be read up to 8 times smaller a side; an SVG at any size.
-    if (!opened.is_svg())
-        refuse_size(name, opened.width, opened.height, max_decoded_pixels * (opened.kind == Kind::Jpeg ? 64 : 1));
-    // Kinds that are decoded whole, whatever they are shrunk to: a GIF's
-    // frames onto an RGBA canvas, a lossless or extended WebP, HEIF and
-    // JPEG XL into one buffer of their samples.
-    const double pixels = static_cast<double>(opened.width) * opened.height;
+    // A JPEG can be read up to 8 times smaller a side; an SVG is drawn at the
+    // size its place needs, so only its sides are bounded.
+    refuse_size(name, opened.width, opened.height,
+                opened.is_svg() ? HUGE_VAL : max_decoded_pixels * (opened.kind == Kind::Jpeg ? 64 : 1));
+    // Kinds that are decoded whole, whatever they are shrunk to.
+    if (const auto refuse = kind_of(opened.kind).refuse_held)
+        refuse(opened, input, header);
+}
+
+void refuse_gif_frames(const Opened &opened, const Input &, const vips::VImage &)
+{
+    refuse_whole(opened.name, opened.width, opened.height, "a GIF's RGBA frames",
+                 static_cast<double>(opened.width) * opened.height * 4);
+}
+
+void refuse_extended_webp(const Opened &opened, const Input &input, const vips::VImage &)
+{
+    const std::vector<std::uint8_t> riff = input.read(12, 4);
+    if (riff.size() == 4 && riff[3] == 'X')
+        refuse_whole(opened.name, opened.width, opened.height, "an extended WebP's RGBA pixels",
+                     static_cast<double>(opened.width) * opened.height * 4);
+}
+
+void refuse_samples_held(const Opened &opened, const Input &, const vips::VImage &header)
+{
     const double sample_bytes = header.format() == VIPS_FORMAT_UCHAR || header.format() == VIPS_FORMAT_CHAR ? 1
                                 : header.format() == VIPS_FORMAT_USHORT || header.format() == VIPS_FORMAT_SHORT ? 2
                                                                                                               : 4;
-    const std::vector<std::uint8_t> riff = input.read(12, 4);
-    if (opened.kind == Kind::Gif)
-        refuse_whole(name, opened.width, opened.height, "a GIF's RGBA frames", pixels * 4);
-    else if (opened.kind == Kind::WebP && riff.size() == 4 && riff[3] == 'X')
-        refuse_whole(name, opened.width, opened.height, "an extended WebP's RGBA pixels", pixels * 4);
-    else if (opened.kind == Kind::Heif || opened.kind == Kind::Heic || opened.kind == Kind::Avif ||
-             opened.kind == Kind::JpegXl)
-        refuse_whole(name, opened.width, opened.height, std::string("a ") + kind_name(opened.kind) + "'s samples",
-                     pixels * header.bands() * sample_bytes);
+    refuse_whole(opened.name, opened.width, opened.height, std::string(a_kind(opened.kind)) + "'s samples",
+                 static_cast<double>(opened.width) * opened.height * header.bands() * sample_bytes);
 }
 
 BmpDeclared bmp_declared(const Input &input)

@@ -66,7 +66,7 @@ VImage loaded(Opened &opened, vips::VOption *options)
     if (options == nullptr)
         options = VImage::option();
     options->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
-    return VImage::new_from_source(source_of(opened), "", options);
+    return loaded_by_its_loader(opened, options);
 }
 
 // A PNG's gAMA applies where no sRGB chunk or profile says otherwise, and
@@ -135,6 +135,16 @@ VImage colours_and_alpha(const VImage &image, const std::string &name)
     return image;
 }
 
+// The scale libvips' thumbnail draws an SVG at to make it `width` x
+// `height` exactly: the smaller of its two shrinks, neither more than its
+// pixels.
+double svg_scale(const Opened &opened, int width, int height)
+{
+    const double across = std::min(static_cast<double>(opened.width) / width, static_cast<double>(opened.width));
+    const double down = std::min(static_cast<double>(opened.height) / height, static_cast<double>(opened.height));
+    return 1.0 / std::min(across, down);
+}
+
 } // namespace
 
 // A BMP's pixels, which SDL_image or our own reader has read, in 8-bit sRGB.
@@ -182,7 +192,7 @@ VImage decode_picture(Opened &opened, std::string &colour_note)
             image = image.extract_band(0, VImage::option()->set("n", 3)).bandjoin(alpha);
         return colours_and_alpha(image, opened.name);
     } catch (const vips::VError &error) {
-        throw Failure(opened.name + ": not a " + kind_name(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
+        throw Failure(opened.name + ": not " + a_kind(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
     }
 }
 
@@ -213,8 +223,10 @@ VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_n
     const auto thumbnail = [&] {
         if (opened.kind == Kind::Bmp)
             return bmp_image(opened).thumbnail_image(width, options());
-        const bool shrinks_on_load = opened.kind != Kind::Png && opened.kind != Kind::Pnm && opened.kind != Kind::Gif && opened.kind != Kind::Heic;
-        if (jpeg_shrink == 1 && !own_colour_steps(opened) && !without_profile && shrinks_on_load) {
+        if (opened.is_svg()) // drawn at the scale libvips' thumbnail would draw it at, by its own loader
+            return loaded(opened, VImage::option()->set("scale", svg_scale(opened, width, height)))
+                .thumbnail_image(width, options());
+        if (jpeg_shrink == 1 && !own_colour_steps(opened) && !without_profile && kind_of(opened.kind).shrinks_on_load) {
             opened.unread = VImage(); // the thumbnail loads it again, as small as it can
             return VImage::thumbnail_source(source_of(opened), width, options());
         }
@@ -243,7 +255,7 @@ VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_n
             image = image.colourspace(VIPS_INTERPRETATION_sRGB);
         return colours_and_alpha(image, opened.name);
     } catch (const vips::VError &error) {
-        throw Failure(opened.name + ": not a " + kind_name(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
+        throw Failure(opened.name + ": not " + a_kind(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
     }
 }
 

@@ -1,11 +1,138 @@
 #include "kinds.hpp"
 
+#include "declared_sizes.hpp"
 #include "libvips.hpp"
+
+#include <libxml/parser.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
+
+namespace {
+
+bool bmp_signature(const Input &input)
+{
+    const std::vector<std::uint8_t> head = input.read(0, 2);
+    return head.size() == 2 && head[0] == 'B' && head[1] == 'M';
+}
+
+// An XML document whose root is <svg>, as librsvg reads it (libxml2 reading
+// the file as a stream, without the network or another file), however much
+// comes before the root: libvips looks for "<svg" in the first 1000 bytes
+// alone. Read until its first element, or until it is no XML.
+bool svg_document(const Input &input)
+{
+    struct Reading {
+        const Input &input;
+        std::uint64_t at;
+        bool element, svg;
+    } reading{input, 0, false, false};
+    xmlSAXHandler handler{};
+    xmlSAXVersion(&handler, 2); // entities and the document's type as libxml2 keeps them
+    handler.warning = nullptr;
+    handler.error = nullptr;
+    handler.serror = nullptr;
+    handler.comment = nullptr; // not kept
+    handler.processingInstruction = nullptr;
+    handler.startElementNs = [](void *context, const xmlChar *local_name, const xmlChar *, const xmlChar *, int,
+                                const xmlChar **, int, int, const xmlChar **) {
+        const auto parser = static_cast<xmlParserCtxtPtr>(context);
+        Reading &found = *static_cast<Reading *>(parser->_private);
+        found.element = true;
+        found.svg = std::strcmp(reinterpret_cast<const char *>(local_name), "svg") == 0;
+        xmlStopParser(parser);
+    };
+    const auto read = [](void *context, char *buffer, int length) {
+        Reading &reading = *static_cast<Reading *>(context);
+        const std::vector<std::uint8_t> block = reading.input.read(reading.at, static_cast<std::size_t>(length));
+        std::copy(block.begin(), block.end(), buffer);
+        reading.at += block.size();
+        return static_cast<int>(block.size());
+    };
+    const xmlExternalEntityLoader loader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader([](const char *, const char *, xmlParserCtxtPtr) -> xmlParserInputPtr { return nullptr; });
+    if (xmlParserCtxtPtr parser = xmlCreateIOParserCtxt(&handler, nullptr, read, nullptr, &reading, XML_CHAR_ENCODING_NONE)) {
+        parser->_private = &reading;
+        xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+        xmlParseDocument(parser);
+        if (parser->myDoc != nullptr)
+            xmlFreeDoc(parser->myDoc);
+        xmlFreeParserCtxt(parser);
+    }
+    xmlSetExternalEntityLoader(loader);
+    return reading.svg;
+}
+
+} // namespace
+
+// The kinds read here, in the order lists give them (KindOf says what each
+// column is). libvips marks the SVG, JPEG 2000, JPEG XL and PNM loaders
+// untrusted: they are let through by name, and fuzzed here.
+const std::vector<KindOf> kinds = {
+    {Kind::Jpeg,     "JPEG",      "a JPEG",      true,  nullptr,       "VipsForeignLoadJpegSource",  nullptr,        nullptr,            nullptr, true,  refuse_buffered_jpeg,  nullptr},
+    {Kind::Png,      "PNG",       "a PNG",       true,  nullptr,       "VipsForeignLoadPngSource",   nullptr,        nullptr,            nullptr, false, refuse_png_chunks,     nullptr},
+    {Kind::Gif,      "GIF",       "a GIF",       true,  nullptr,       "VipsForeignLoadNsgifSource", nullptr,        nullptr,            nullptr, false, nullptr,               refuse_gif_frames},
+    {Kind::WebP,     "WebP",      "a WebP",      true,  nullptr,       "VipsForeignLoadWebpSource",  nullptr,        nullptr,            nullptr, true,  refuse_lossless_webp,  refuse_extended_webp},
+    {Kind::Tiff,     "TIFF",      "a TIFF",      true,  nullptr,       "VipsForeignLoadTiffSource",  nullptr,        nullptr,            nullptr, true,  refuse_tiff_size,      nullptr},
+    {Kind::Heic,     "HEIC",      "a HEIC",      true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "hevc",  false, nullptr,               refuse_samples_held},
+    {Kind::Avif,     "AVIF",      "an AVIF",     true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "av1",   true,  nullptr,               refuse_samples_held},
+    {Kind::Heif,     "HEIF",      "a HEIF",      false, nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", nullptr,            nullptr, true,  nullptr,               refuse_samples_held},
+    {Kind::JpegXl,   "JPEG XL",   "a JPEG XL",   true,  nullptr,       "VipsForeignLoadJxlSource",   "vips-jxl.so",  nullptr,            nullptr, true,  nullptr,               refuse_samples_held},
+    {Kind::Jpeg2000, "JPEG 2000", "a JPEG 2000", true,  nullptr,       "VipsForeignLoadJp2kSource",  nullptr,        nullptr,            nullptr, true,  refuse_jpeg2000_tiles, nullptr},
+    {Kind::Svg,      "SVG",       "an SVG",      true,  svg_document,  "VipsForeignLoadSvgSource",   nullptr,        nullptr,            nullptr, true,  refuse_svg_declared,   nullptr},
+    {Kind::Pnm,      "PNM",       "a PNM",       true,  nullptr,       "VipsForeignLoadPpmSource",   nullptr,        nullptr,            nullptr, false, refuse_cut_short_pnm,  nullptr},
+    {Kind::Bmp,      "BMP",       "a BMP",       true,  bmp_signature, nullptr,                      nullptr,        nullptr,            nullptr, true,  refuse_bmp_declared,   nullptr},
+};
+
+const KindOf &kind_of(Kind kind)
+{
+    return *std::find_if(kinds.begin(), kinds.end(), [&](const KindOf &row) { return row.kind == kind; });
+}
+
+const char *kind_name(Kind kind)
+{
+    return kind_of(kind).name;
+}
+
+const char *a_kind(Kind kind)
+{
+    return kind_of(kind).a_name;
+}
+
+std::string kinds_listed(const char *last)
+{
+    std::vector<const char *> names;
+    for (const KindOf &row : kinds)
+        if (row.listed)
+            names.push_back(row.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + std::string(names[i]);
+    return text;
+}
+
+bool kind_read_by(const char *loader, Kind &kind)
+{
+    for (const KindOf &row : kinds)
+        if (row.loader != nullptr && row.told_by_field == nullptr && std::strcmp(row.loader, loader) == 0) {
+            kind = row.kind;
+            return true;
+        }
+    return false;
+}
+
+Kind kind_in_header(Kind found, const vips::VImage &header)
+{
+    const char *loader = kind_of(found).loader;
+    for (const KindOf &row : kinds)
+        if (loader != nullptr && row.loader != nullptr && std::strcmp(row.loader, loader) == 0 &&
+            row.told_by_field != nullptr && header.get_typeof(row.told_by_field) != 0 &&
+            header.get_string(row.told_by_field) == std::string(row.told_by_value))
+            return row.kind;
+    return found;
+}
 
 namespace {
 
@@ -93,12 +220,14 @@ void find_kind(Opened &opened, const Input &input)
 {
     const std::string &name = opened.name;
     const std::vector<std::uint8_t> head = input.read(0, 8);
-    if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') {
-        opened.kind = Kind::Bmp;
-        return;
-    }
     if (head.empty()) // found by fuzzing: libvips makes no source of nothing
         throw Failure(name + ": an empty file, not a picture");
+    for (const KindOf &row : kinds)
+        if (row.recognised != nullptr && row.recognised(input)) {
+            opened.kind = row.kind;
+            opened.loader = row.loader != nullptr ? row.loader : "";
+            return;
+        }
     std::string loader;
     Kind kind = Kind::Png;
     bool allowed = false;
@@ -115,8 +244,7 @@ void find_kind(Opened &opened, const Input &input)
     }
     if (!allowed) {
         refuse_other_kinds(name, input);
-        throw Failure(name + ": not a picture read here (JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, "
-                             "JPEG 2000, SVG, PNM or BMP)" + as_its_name_says(name));
+        throw Failure(name + ": not a picture read here (" + kinds_listed(" or ") + ")" + as_its_name_says(name));
     }
     opened.loader = loader;
     opened.kind = kind;

@@ -7,28 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <set>
 
 namespace {
 
-// The loaders allowed, by their type's name, and the kind each reads. libvips
-// marks the SVG, JPEG 2000, JPEG XL and PNM loaders untrusted: they are let
-// through by name, and fuzzed here.
-const std::map<std::string, Kind> loaders = {
-    {"VipsForeignLoadJpegSource", Kind::Jpeg},   {"VipsForeignLoadPngSource", Kind::Png},
-    {"VipsForeignLoadNsgifSource", Kind::Gif},   {"VipsForeignLoadWebpSource", Kind::WebP},
-    {"VipsForeignLoadTiffSource", Kind::Tiff},   {"VipsForeignLoadHeifSource", Kind::Heif},
-    {"VipsForeignLoadJxlSource", Kind::JpegXl},  {"VipsForeignLoadJp2kSource", Kind::Jpeg2000},
-    {"VipsForeignLoadSvgSource", Kind::Svg},     {"VipsForeignLoadPpmSource", Kind::Pnm},
-};
-
-// Only the loaders named above; nothing reaches ImageMagick.
+// Only the loaders of the kinds read here (kinds.cpp); nothing reaches ImageMagick.
 void allow_only_our_loaders()
 {
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
-    for (const auto &loader : loaders)
-        vips_operation_block_set(loader.first.c_str(), FALSE);
+    for (const KindOf &kind : kinds)
+        if (kind.loader != nullptr)
+            vips_operation_block_set(kind.loader, FALSE);
 }
 
 // gdk-pixbuf, which librsvg asks for an SVG's embedded pictures, keeps to
@@ -74,10 +64,10 @@ void log_fatal_only(const gchar *domain, GLogLevelFlags level, const gchar *mess
 }
 
 // libvips, started once. It loads every module of its folder at start-up:
-// HEIF and JPEG XL, which are read here, and ImageMagick, PDF and OpenSlide,
-// whose loaders are blocked here anyway, at some 30 ms and 7 MB a run. It is
-// started without them, and the two read here are loaded once a picture that
-// the loaders built into libvips do not take asks for them.
+// those of kinds read here (HEIF, JPEG XL), and ImageMagick, PDF and
+// OpenSlide, whose loaders are blocked here anyway, at some 30 ms and 7 MB a
+// run. It is started without them, and those the kinds' rows name are loaded
+// once a picture that the loaders built into libvips do not take asks for them.
 void start_libvips()
 {
     static const bool started = [] {
@@ -104,19 +94,21 @@ void start_libvips()
     (void)started;
 }
 
-// The HEIF and JPEG XL modules, once: false when they were loaded already,
-// or when libvips loads its modules itself.
+// The modules the kinds' rows name, once: false when they were loaded
+// already, or when libvips loads its modules itself.
 bool load_our_modules()
 {
     static bool loaded = false;
     if (loaded || std::string(SPLASH_VIPS_MODULE_DIR).empty())
         return false;
     loaded = true;
-    for (const char *module : {"vips-heif.so", "vips-jxl.so"}) {
-        const std::string path = std::string(SPLASH_VIPS_MODULE_DIR) + "/" + module;
-        if (GModule *opened = g_module_open(path.c_str(), G_MODULE_BIND_LAZY))
-            g_module_make_resident(opened);
-    }
+    std::set<std::string> modules;
+    for (const KindOf &kind : kinds)
+        if (kind.module != nullptr && modules.insert(kind.module).second) {
+            const std::string path = std::string(SPLASH_VIPS_MODULE_DIR) + "/" + kind.module;
+            if (GModule *opened = g_module_open(path.c_str(), G_MODULE_BIND_LAZY))
+                g_module_make_resident(opened);
+        }
     allow_only_our_loaders(); // the modules' loaders are blocked as they come
     return true;
 }
@@ -134,14 +126,21 @@ bool allowed_loader(const vips::VSource &source, std::string &loader, Kind &kind
 {
     start_libvips();
     const char *found = vips_foreign_find_load_source(source.get_source());
-    if ((found == nullptr || loaders.count(found) == 0) && load_our_modules())
+    if ((found == nullptr || !kind_read_by(found, kind)) && load_our_modules())
         found = vips_foreign_find_load_source(source.get_source());
     vips_error_clear();
-    if (found == nullptr || loaders.count(found) == 0)
+    if (found == nullptr || !kind_read_by(found, kind))
         return false;
     loader = found;
-    kind = loaders.at(found);
     return true;
+}
+
+vips::VImage loaded_by_its_loader(const Opened &opened, vips::VOption *options)
+{
+    vips::VImage image;
+    vips::VImage::call(opened.loader.c_str(),
+                       (options != nullptr ? options : vips::VImage::option())->set("source", source_of(opened))->set("out", &image));
+    return image;
 }
 
 vips::VImage image_copied(const std::string &name, const void *data, std::size_t bytes, int width, int height,

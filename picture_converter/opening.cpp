@@ -65,22 +65,20 @@ Opened open_found(Opened opened)
 {
     const std::string &name = opened.name;
     const Input input(opened);
+    refuse_declared_sizes(opened, input);
     if (opened.kind == Kind::Bmp) {
-        const BmpDeclared declared = bmp_declared(input);
-        refuse_bmp_sizes(name, input, declared);
-        read_bmp(opened, input, declared);
+        read_bmp(opened, input, bmp_declared(input));
         return opened;
     }
-    refuse_declared_sizes(opened, input);
     if (opened.loader.empty())
         throw Failure(name + ": not a TIFF libvips reads (its first directory is damaged or cut short)");
     try {
         // Read once: its image is what decoding takes, where it needs no
         // shrinking on load.
-        opened.unread = VImage::new_from_source(
-            source_of(opened), "", VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+        opened.unread = loaded_by_its_loader(
+            opened, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
     } catch (const vips::VError &error) {
-        throw Failure(name + ": not a " + kind_name(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
+        throw Failure(name + ": not " + a_kind(opened.kind) + " libvips reads (" + vips_reason(error) + ")");
     }
     const VImage &header = opened.unread;
     opened.width = header.width();
@@ -89,10 +87,7 @@ Opened open_found(Opened opened)
     opened.cmyk_without_profile = !opened.has_profile && header.interpretation() == VIPS_INTERPRETATION_CMYK;
     if (header.get_typeof(VIPS_META_ORIENTATION) != 0)
         opened.orientation = std::clamp(header.get_int(VIPS_META_ORIENTATION), 1, 8);
-    if (opened.kind == Kind::Heif && header.get_typeof("heif-compression") != 0) {
-        const std::string compression = header.get_string("heif-compression");
-        opened.kind = compression == "hevc" ? Kind::Heic : compression == "av1" ? Kind::Avif : Kind::Heif;
-    }
+    opened.kind = kind_in_header(opened.kind, header);
     refuse_header_sizes(opened, input, header);
     return opened;
 }

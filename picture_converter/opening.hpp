@@ -1,8 +1,7 @@
 // Opening your pictures, in two steps, before anything is decoded: what kind
 // each is (kinds.hpp), then its header, read with the refusals of what it
-// declares (declared_sizes.hpp). Every kind libvips reads here (JPEG, PNG,
-// GIF, WebP, TIFF, HEIF/HEIC/AVIF, JPEG XL, JPEG 2000, SVG, PNM) is read
-// through libvips' own source on the file; BMP by its own route
+// declares (declared_sizes.hpp). Every kind libvips reads here (kinds.hpp)
+// is read through libvips' own source on the file; BMP by its own route
 // (bmp_opening.hpp). Only a regular file is read.
 #pragma once
 

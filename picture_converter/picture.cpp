@@ -19,26 +19,6 @@ std::string first_line(const std::string &text)
     return line.empty() ? "it is damaged" : line;
 }
 
-const char *kind_name(Kind kind)
-{
-    switch (kind) {
-    case Kind::Bmp: return "BMP";
-    case Kind::Jpeg: return "JPEG";
-    case Kind::Png: return "PNG";
-    case Kind::Gif: return "GIF";
-    case Kind::WebP: return "WebP";
-    case Kind::Tiff: return "TIFF";
-    case Kind::Heif: return "HEIF";
-    case Kind::Heic: return "HEIC";
-    case Kind::Avif: return "AVIF";
-    case Kind::JpegXl: return "JPEG XL";
-    case Kind::Jpeg2000: return "JPEG 2000";
-    case Kind::Svg: return "SVG";
-    case Kind::Pnm: return "PNM";
-    }
-    return "picture";
-}
-
 void refuse_size(const std::string &name, long width, long height, double pixels_allowed)
 {
     width = std::labs(width);

@@ -1,9 +1,10 @@
-// What a picture read here is, for every step that reads one: its kinds, the
-// limits, the opened header (Opened), and a library's message in one line.
-// Opening makes an Opened; decoding and fitting take it.
+// What a picture read here is, for every step that reads one: its kind
+// (kinds.hpp), the limits, the opened header (Opened), and a library's
+// message in one line. Opening makes an Opened; decoding and fitting take it.
 #pragma once
 
 #include "failure.hpp"
+#include "kinds.hpp"
 #include "screen.hpp"
 
 #include <vips/vips8>
@@ -27,9 +28,6 @@ extern const double max_decoding_seconds;
 // may hold of it.
 extern const double max_whole_decoded_bytes;
 extern const long max_chunks_before_pixels; // of a PNG
-
-enum class Kind { Bmp, Jpeg, Png, Gif, WebP, Tiff, Heif, Heic, Avif, JpegXl, Jpeg2000, Svg, Pnm };
-const char *kind_name(Kind kind); // "JPEG", "HEIC", ...
 
 // What a PNG says of its colours, which libvips leaves to us: its gAMA is
 // applied as a viewer applies it, unless an sRGB or iCCP chunk overrides it.

@@ -1,6 +1,7 @@
 // splash-pictures: turns your own pictures into the sign.bmp and logo.bmp that
 // splash shows, and checks what splash will make of a pair of them.
 #include "checking.hpp"
+#include "kinds.hpp"
 #include "making.hpp"
 #include "reading_apart.hpp"
 
@@ -47,20 +48,24 @@ constexpr int option_count = sizeof options / sizeof options[0];
 
 std::string usage()
 {
+    const auto size_and_corner = [](const Place &place) {
+        return std::to_string(place.width) + "x" + std::to_string(place.height) + " at (" + std::to_string(place.x) +
+               "," + std::to_string(place.y) + ")";
+    };
     std::string text = "usage: splash-pictures [OPTION]... SIGN_PICTURE LOGO_PICTURE OUTDIR\n"
                        "       splash-pictures --check [DIR]\n"
                        "\n"
                        "Converts two pictures, as a picture viewer shows them, into OUTDIR/sign.bmp and\n"
                        "OUTDIR/logo.bmp in the screen's 16-bit 5-6-5, each fitted to its place: the\n"
-                       "sign's 260x208 at (60,0), the logo's 320x32 at (0,208).\n"
-                       "\n";
+                       "sign's " +
+                       size_and_corner(sign_place) + ", the logo's " + size_and_corner(logo_place) + ".\n\n";
     for (const Option &option : options) {
         std::string left = std::string("  --") + option.name + (*option.value != '\0' ? " " : "") + option.value;
         left.resize(std::max<std::size_t>(left.size() + 1, 19), ' ');
         text += left + option.help + "\n";
     }
     text += "\n"
-            "Reads JPEG, PNG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, JPEG 2000, SVG, PNM, BMP.\n"
+            "Reads " + kinds_listed(", ") + ".\n"
             "Options take --name value or --name=value, and any unique start of a name; --\n"
             "ends them. A picture the black screen would hide, or all but hide (under 1 in 10\n"
             "visible pixels at a 1.5:1 contrast to what lies beneath), is warned of. Exit\n"
@@ -103,6 +108,12 @@ std::vector<std::string> missing_folders(const std::string &dir)
         }
         if (errno != ENOENT && errno != ENOTDIR) // under a file: said of the file, further up
             throw Failure(at + ": " + std::strerror(errno));
+        // A link that leads to nothing: no folder can be made in its place.
+        std::string target(4096, '\0');
+        const ssize_t length = errno == ENOENT ? readlink(at.c_str(), &target[0], target.size()) : -1;
+        if (length >= 0)
+            throw Failure(at + ": a symbolic link to " + target.substr(0, static_cast<std::size_t>(length)) +
+                          ", which leads nowhere");
         missing.insert(missing.begin(), at);
         while (!at.empty() && at.back() == '/')
             at.pop_back();

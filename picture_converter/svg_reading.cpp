@@ -2,8 +2,10 @@
 
 #include "byte_order.hpp"
 #include "jpeg_header.hpp"
+#include "libvips.hpp"
 
 #include <glib.h>
+#include <librsvg/rsvg.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <zlib.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -51,11 +54,12 @@ int hex_digit(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
-std::string percent_decoded(const std::string &text)
+// From `from` on.
+std::string percent_decoded(const std::string &text, std::size_t from)
 {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
+    out.reserve(text.size() - from);
+    for (std::size_t k = from; k < text.size(); ++k) {
         if (text[k] == '%' && k + 2 < text.size() && hex_digit(text[k + 1]) >= 0 && hex_digit(text[k + 2]) >= 0) {
             out += static_cast<char>(hex_digit(text[k + 1]) << 4 | hex_digit(text[k + 2]));
             k += 2;
@@ -71,18 +75,25 @@ std::string percent_decoded(const std::string &text)
 bool data_url_body(const std::string &url, std::string &media_type, std::string &body)
 {
     // As a URL parser takes it: C0 controls and spaces off its ends, tabs
-    // and line breaks anywhere dropped.
-    std::string text = stripped(url, [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
-               text.end());
-    if (!starts_without_case(text, 0, "data:"))
-        return false;
-    text = text.substr(5, text.find('#') == std::string::npos ? std::string::npos : text.find('#') - 5);
+    // and line breaks anywhere dropped. What is no data: URL (a whole style
+    // sheet) is told so before it is copied.
+    const auto dropped = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t at = 0;
+    while (at < url.size() && static_cast<unsigned char>(url[at]) <= 0x20)
+        ++at;
+    for (const char *scheme = "data:"; *scheme != '\0'; ++at)
+        if (at == url.size() || (!dropped(url[at]) && std::tolower(static_cast<unsigned char>(url[at])) != *scheme++))
+            return false;
+    std::string text = url.substr(at);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.pop_back();
+    text.erase(std::remove_if(text.begin(), text.end(), dropped), text.end());
+    text.resize(std::min(text.size(), text.find('#')));
     const std::size_t comma = text.find(',');
     if (comma == std::string::npos)
         return false;
     media_type = stripped(text.substr(0, comma), ascii_whitespace);
-    body = percent_decoded(text.substr(comma + 1));
+    body = percent_decoded(text, comma + 1);
     // ";base64" at the media type's end, in any case, spaces before it allowed.
     std::string lower = media_type;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -158,18 +169,6 @@ std::vector<std::string> css_urls(const std::string &css)
     return urls;
 }
 
-// A length as librsvg reads the root's width and height, in CSS pixels.
-double css_pixels(const std::string &value)
-{
-    const char *start = value.c_str();
-    char *end = nullptr;
-    const double number = std::strtod(start, &end);
-    const std::string unit(end, std::min<std::size_t>(2, std::strlen(end)));
-    const double per_unit = unit == "in" ? 96 : unit == "cm" ? 96 / 2.54 : unit == "mm" ? 96 / 25.4
-                            : unit == "pt" ? 96 / 72.0 : unit == "pc" ? 16 : 1;
-    return std::isfinite(number) ? std::fabs(number) * per_unit : 1e300;
-}
-
 void read_svg(const std::string &name, const Input &input, int depth);
 
 // An embedded picture, refused from the size its first bytes declare: of
@@ -201,13 +200,15 @@ void refuse_embedded(const std::string &name, const std::string &media_type, con
                  static_cast<double>(std::labs(width)) * std::labs(height) * bytes_a_pixel + more);
 }
 
-// What one read of an SVG has found: the first refusal stops it.
+// What one read of an SVG has found: the first refusal stops it. Of its
+// text only a style sheet's is kept: librsvg reads no other as CSS, and a
+// <desc> may hold all of the file's 256 MiB.
 struct Reading {
     std::string name;
     int depth = 0;
-    bool root_read = false;
     std::string refusal;
-    std::string text; // the character data since the last tag: a style sheet's
+    int within_style = 0; // elements open from a <style> in (and it)
+    std::string style_sheet; // the text of the <style> being read
     xmlParserCtxtPtr context = nullptr;
 };
 
@@ -230,20 +231,24 @@ template <typename Check> void refusing(Reading &reading, Check check)
     }
 }
 
+void refuse_data_url(Reading &reading, const std::string &url)
+{
+    std::string media_type, body;
+    if (data_url_body(url, media_type, body))
+        refuse_embedded(reading.name, media_type, body, reading.depth);
+}
+
 // Every URL a value may name: the whole of it (an href), and each CSS url()
-// in it, as it is and with CSS's escapes undone.
+// in it, as it is and with CSS's escapes undone (copied only where it has one).
 void refuse_named_pictures(Reading &reading, const std::string &value)
 {
     refusing(reading, [&] {
-        std::vector<std::string> urls = {value};
-        for (const std::string &css : {value, css_unescaped(value)})
-            for (const std::string &url : css_urls(css))
-                urls.push_back(url);
-        for (const std::string &url : urls) {
-            std::string media_type, body;
-            if (data_url_body(url, media_type, body))
-                refuse_embedded(reading.name, media_type, body, reading.depth);
-        }
+        refuse_data_url(reading, value);
+        for (const std::string &url : css_urls(value))
+            refuse_data_url(reading, url);
+        if (value.find('\\') != std::string::npos)
+            for (const std::string &url : css_urls(css_unescaped(value)))
+                refuse_data_url(reading, url);
     });
 }
 
@@ -251,42 +256,31 @@ void element_started(void *context, const xmlChar *local_name, const xmlChar *, 
                      int attribute_count, int, const xmlChar **attributes)
 {
     Reading &reading = reading_of(context);
-    refuse_named_pictures(reading, reading.text);
-    reading.text.clear();
-    const bool root = !reading.root_read && reading.depth == 0 &&
-                      std::strcmp(reinterpret_cast<const char *>(local_name), "svg") == 0;
-    reading.root_read = true;
-    double width = 0, height = 0;
+    if (reading.within_style > 0 || std::strcmp(reinterpret_cast<const char *>(local_name), "style") == 0)
+        ++reading.within_style;
     // Each attribute is five pointers: its local name, prefix, namespace,
     // value and the value's end.
     for (int k = 0; k < attribute_count; ++k) {
         const xmlChar **attribute = attributes + 5 * k;
-        const std::string value(reinterpret_cast<const char *>(attribute[3]),
-                                reinterpret_cast<const char *>(attribute[4]));
-        refuse_named_pictures(reading, value);
-        const std::string attribute_name = reinterpret_cast<const char *>(attribute[0]);
-        if (root && attribute[2] == nullptr && attribute_name == "width")
-            width = css_pixels(value);
-        else if (root && attribute[2] == nullptr && attribute_name == "height")
-            height = css_pixels(value);
+        refuse_named_pictures(reading, std::string(reinterpret_cast<const char *>(attribute[3]),
+                                                   reinterpret_cast<const char *>(attribute[4])));
     }
-    if (width > max_side || height > max_side)
-        refusing(reading, [&] {
-            refuse_size(reading.name, static_cast<long>(std::min(width, 1e18)), static_cast<long>(std::min(height, 1e18)),
-                        max_decoded_pixels);
-        });
 }
 
 void element_ended(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
 {
     Reading &reading = reading_of(context);
-    refuse_named_pictures(reading, reading.text);
-    reading.text.clear();
+    if (reading.within_style == 0 || --reading.within_style > 0)
+        return;
+    refuse_named_pictures(reading, reading.style_sheet);
+    std::string().swap(reading.style_sheet);
 }
 
 void characters(void *context, const xmlChar *text, int length)
 {
-    reading_of(context).text.append(reinterpret_cast<const char *>(text), static_cast<std::size_t>(length));
+    Reading &reading = reading_of(context);
+    if (reading.within_style > 0)
+        reading.style_sheet.append(reinterpret_cast<const char *>(text), static_cast<std::size_t>(length));
 }
 
 // No entity of another file is read: the SVG is read as it stands.
@@ -376,9 +370,77 @@ void read_svg(const std::string &name, const Input &input, int depth)
         throw Failure(reading.refusal);
 }
 
+// A length as libvips' SVG loader takes it, where librsvg gives none in
+// pixels: at its 72 dpi, an em 12 pixels (librsvg's own font size), none for
+// a percentage (of a viewport still unknown).
+double loader_pixels(const RsvgLength &length)
+{
+    switch (length.unit) {
+    case RSVG_UNIT_PX: return length.length;
+    case RSVG_UNIT_EM: return length.length * 12;
+    case RSVG_UNIT_EX: return length.length * 6;
+    case RSVG_UNIT_IN: return length.length * 72;
+    case RSVG_UNIT_CM: return length.length * 72 / 2.54;
+    case RSVG_UNIT_MM: return length.length * 72 / 25.4;
+    case RSVG_UNIT_PT: return length.length;
+    case RSVG_UNIT_PC: return length.length * 12;
+    default: return 0;
+    }
+}
+
+// The size libvips' SVG loader draws the picture at, worked out as it works
+// it out from what librsvg says, in floating point: its header holds whole
+// numbers, which wrap past 2^31 (3e9 pixels wide is 1 there). First
+// librsvg's own intrinsic size in pixels (its root's width and height, in
+// any unit, however CSS sets them, ems of the root's font size); else its
+// width or height with its viewBox's aspect; else its viewBox; else what its
+// drawing covers.
+void refuse_drawn_size(const Opened &opened)
+{
+    const std::unique_ptr<GInputStream, void (*)(void *)> stream(
+        vips_g_input_stream_new_from_source(source_of(opened).get_source()), g_object_unref);
+    GError *error = nullptr;
+    const std::unique_ptr<RsvgHandle, void (*)(void *)> handle(
+        rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error), g_object_unref);
+    if (!handle) {
+        g_clear_error(&error); // libvips, reading it next, says why
+        return;
+    }
+    rsvg_handle_set_dpi(handle.get(), 72);
+    double width = 0, height = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+        gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
+        RsvgLength length_across{}, length_down{};
+        RsvgRectangle box{};
+        rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_width, &length_across, &has_height, &length_down,
+                                             &has_viewbox, &box);
+        width = has_width ? loader_pixels(length_across) : 0;
+        height = has_height ? loader_pixels(length_down) : 0;
+        if (width > 0 && height <= 0 && has_viewbox)
+            height = width * box.height / box.width;
+        else if (height > 0 && width <= 0 && has_viewbox)
+            width = height * box.width / box.height;
+        else if (width <= 0 && height <= 0 && has_viewbox)
+            width = box.width, height = box.height;
+        if (!(width > 0 && height > 0)) {
+            RsvgRectangle ink{};
+            rsvg_handle_get_geometry_for_element(handle.get(), nullptr, &ink, nullptr, nullptr);
+            width = ink.x + ink.width;
+            height = ink.y + ink.height;
+        }
+    }
+    // Rounded as libvips rounds it; what is no number is past any bound.
+    const auto side = [](double pixels) {
+        return std::isnan(pixels) ? max_side + 1 : static_cast<long>(std::min(std::fabs(pixels) + 0.5, 1e18));
+    };
+    if (side(width) > max_side || side(height) > max_side)
+        refuse_size(opened.name, side(width), side(height), max_decoded_pixels);
+}
+
 } // namespace
 
-void refuse_svg_sizes(const std::string &name, const Input &input)
+void refuse_svg_sizes(const Opened &opened, const Input &input)
 {
-    read_svg(name, input, 0);
+    read_svg(opened.name, input, 0);
+    refuse_drawn_size(opened);
 }

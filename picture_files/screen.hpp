@@ -1,23 +1,22 @@
-// The screen's 16-bit 5-6-5: its geometry, the picture types our tools share,
+// The screen's 16-bit 5-6-5: its places named, the picture types our tools share,
 // the 5-6-5 values, and the screen as splash shows a pair. Quantising into it
 // is quantising.hpp's; how much of a picture shows on it, showing.hpp's.
 #pragma once
+
+#include "splash.h" // the screen's size and the pictures' places, as splash has them
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// splash's screen and the places of its two pictures: the one home of that
-// geometry for the converter, --check, the preview, the tests and the benchmarks.
-constexpr int screen_width = 320, screen_height = 240;
+// The places of splash's two pictures, named, for the converter, --check, the
+// preview, the tests and the benchmarks.
 struct Place {
     const char *name;
     int x, y, width, height; // on the screen
 };
-// The sign's corner is at (60,0), and its place ends where the logo's begins;
-// the logo's covers the last 32 rows.
-inline constexpr Place sign_place = {"sign", 60, 0, 260, 208};
-inline constexpr Place logo_place = {"logo", 0, 208, 320, 32};
+inline constexpr Place sign_place = {"sign", sign_x, sign_y, sign_width, sign_height};
+inline constexpr Place logo_place = {"logo", logo_x, logo_y, logo_width, logo_height};
 
 // A picture in 8-bit sRGB, top row first: 0xAARRGGBB (alpha 255 is opaque).
 struct Picture {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "SDL.h"
+#include "splash.h"
 
 static SDL_Surface *screen;
 static SDL_Surface *sign_image; /* null when "sign.bmp" could not be loaded */
@@ -20,6 +21,73 @@ static SDL_Surface *logo_image; /* null when "logo.bmp" could not be loaded */
  * at 24, far past what the 320x240 screen shows, which the blit clips. A file
  * declaring more is taken as one that could not be loaded. */
 static const Uint32 most_picture_bytes = 10u << 20;
+
+/* The picture in `name`, in the format of its file (no SDL_DisplayFormat), or
+ * null with SDL's error saying why. A file that can't be opened is not handed
+ * to the reader, so that the error keeps the reason ("Couldn't open logo.bmp"). */
+static SDL_Surface *load_picture(const char *name)
+{
+    SDL_RWops *file = SDL_RWFromFile(name, "rb");
+    Uint8 header[30] = { 0 };
+    int got;
+    Uint32 info_size, field, width, height;
+    Sint32 declared_width, declared_height;
+    Uint16 bits;
+    SDL_Surface *image;
+
+    if (file == NULL) {
+        return NULL;
+    }
+    /* The size the file declares, read before the reader sees it: the reader
+     * allocates all its rows before it reads one (sdl12-compat clears them
+     * too), so a few bytes could ask for gigabytes. Fields as the reader takes
+     * them: a 12-byte header holds 16-bit sizes, others 32-bit. */
+    got = SDL_RWread(file, header, 1, sizeof header);
+    SDL_RWseek(file, 0, RW_SEEK_SET);
+    SDL_memcpy(&info_size, header + 14, 4);
+    info_size = SDL_SwapLE32(info_size);
+    if (info_size == 12) {
+        declared_width = header[18] | header[19] << 8;
+        declared_height = header[20] | header[21] << 8;
+        bits = (Uint16)(header[24] | header[25] << 8);
+    } else {
+        SDL_memcpy(&field, header + 18, 4);
+        declared_width = (Sint32)SDL_SwapLE32(field);
+        SDL_memcpy(&field, header + 22, 4);
+        declared_height = (Sint32)SDL_SwapLE32(field);
+        SDL_memcpy(&bits, header + 28, 2);
+        bits = SDL_SwapLE16(bits);
+    }
+    if (got >= (info_size == 12 ? 26 : 30) && header[0] == 'B' && header[1] == 'M') {
+        /* Rows as SDL lays them out: at most 8 bits a pixel take a byte,
+         * rounded up to 4 bytes a row; a negative height is a top-down
+         * picture of that many rows. */
+        const Uint32 pixel_bytes = bits <= 8 ? 1 : (bits + 7u) / 8u;
+        width = declared_width < 0 ? 0u - (Uint32)declared_width : (Uint32)declared_width;
+        height = declared_height < 0 ? 0u - (Uint32)declared_height : (Uint32)declared_height;
+        if (width > most_picture_bytes / pixel_bytes ||
+            (width != 0 && height > most_picture_bytes / ((width * pixel_bytes + 3u) & ~3u))) {
+            SDL_RWclose(file);
+            SDL_SetError("BMP file too large (%dx%d at %d bits a pixel: more than %d MiB)",
+                         (int)declared_width, (int)declared_height, (int)bits, (int)(most_picture_bytes >> 20));
+            return NULL;
+        }
+    }
+    image = SDL_LoadBMP_RW(file, 1);
+    /* What the reader gives is checked before it is ever drawn: SDL 1.2.15
+     * hands back a picture of -2147483648 rows over no pixels at all, and one
+     * whose row is wider than its 16-bit pitch can say. */
+    if (image != NULL &&
+        (image->pixels == NULL || image->w <= 0 || image->h <= 0 || image->pitch == 0 ||
+         (Uint32)image->w > most_picture_bytes ||
+         (Uint32)image->pitch < ((Uint32)image->w * image->format->BitsPerPixel + 7u) / 8u ||
+         (Uint32)image->h > most_picture_bytes / image->pitch)) {
+        SDL_SetError("BMP reader gave a %dx%d picture with %d bytes a row", image->w, image->h, (int)image->pitch);
+        SDL_FreeSurface(image);
+        image = NULL;
+    }
+    return image;
+}
 
 /* The blit clips at the screen's edges and takes its size from the picture;
  * a null picture is refused by the library, which leaves the screen as it is. */
@@ -38,16 +106,16 @@ int main(int argc, char *argv[])
 {
     bool quit_requested = false;
     SDL_Event event;
-    int picture;
 
     (void)argc;
     (void)argv;
 
     SDL_Init(SDL_INIT_VIDEO | SDL_INIT_JOYSTICK);
 
-    screen = SDL_SetVideoMode(320, 240, 16, 0);
+    screen = SDL_SetVideoMode(screen_width, screen_height, screen_bits, 0);
     if (screen == NULL) {
-        fprintf(stderr, "Couldn't set 320x240x16 video mode: %s\n", SDL_GetError());
+        fprintf(stderr, "Couldn't set %dx%dx%d video mode: %s\n", screen_width, screen_height, screen_bits,
+                SDL_GetError());
         SDL_Quit();
         exit(1);
     }
@@ -59,89 +127,13 @@ int main(int argc, char *argv[])
     SDL_JoystickOpen(0);
     SDL_ShowCursor(SDL_DISABLE);
 
-    /* Pictures stay in the format of their files: no SDL_DisplayFormat.
-     * A file that can't be opened is not handed to the reader, so that the
-     * error string keeps the reason ("Couldn't open logo.bmp"). */
-    for (picture = 0; picture < 2; ++picture) {
-        const char *name = picture == 0 ? "sign.bmp" : "logo.bmp";
-        SDL_RWops *file = SDL_RWFromFile(name, "rb");
-        SDL_Surface *image = NULL;
-
-        if (file != NULL) {
-            /* The size the file declares, read before the reader sees it: the
-             * reader allocates all its rows before it reads one (sdl12-compat
-             * clears them too), so a few bytes could ask for gigabytes.
-             * Fields as the reader takes them: a 12-byte header holds 16-bit
-             * sizes, others 32-bit. */
-            Uint8 header[30] = { 0 };
-            const int start = SDL_RWtell(file);
-            const int got = SDL_RWread(file, header, 1, sizeof header);
-            Uint32 info_size, field, width, height;
-            Sint32 declared_width, declared_height;
-            Uint16 bits;
-            bool too_large = false;
-
-            SDL_RWseek(file, start, RW_SEEK_SET);
-            SDL_memcpy(&info_size, header + 14, 4);
-            info_size = SDL_SwapLE32(info_size);
-            if (info_size == 12) {
-                declared_width = header[18] | header[19] << 8;
-                declared_height = header[20] | header[21] << 8;
-                bits = (Uint16)(header[24] | header[25] << 8);
-            } else {
-                SDL_memcpy(&field, header + 18, 4);
-                declared_width = (Sint32)SDL_SwapLE32(field);
-                SDL_memcpy(&field, header + 22, 4);
-                declared_height = (Sint32)SDL_SwapLE32(field);
-                SDL_memcpy(&bits, header + 28, 2);
-                bits = SDL_SwapLE16(bits);
-            }
-            if (got >= (info_size == 12 ? 26 : 30) && header[0] == 'B' && header[1] == 'M') {
-                /* Rows as SDL lays them out: at most 8 bits a pixel take a
-                 * byte, rounded up to 4 bytes a row; a negative height is a
-                 * top-down picture of that many rows. */
-                const Uint32 pixel_bytes = bits <= 8 ? 1 : (bits + 7u) / 8u;
-                width = declared_width < 0 ? 0u - (Uint32)declared_width : (Uint32)declared_width;
-                height = declared_height < 0 ? 0u - (Uint32)declared_height : (Uint32)declared_height;
-                too_large = width > most_picture_bytes / pixel_bytes ||
-                            (width != 0 && height > most_picture_bytes / ((width * pixel_bytes + 3u) & ~3u));
-            }
-            if (too_large) {
-                /* Still the reader's to close: at the file's end it reads
-                 * nothing, allocates nothing, and refuses. */
-                SDL_RWseek(file, 0, RW_SEEK_END);
-                SDL_LoadBMP_RW(file, 1);
-                SDL_SetError("BMP file too large (%dx%d at %d bits a pixel: more than %d MiB)",
-                             (int)declared_width, (int)declared_height, (int)bits, (int)(most_picture_bytes >> 20));
-            } else {
-                image = SDL_LoadBMP_RW(file, 1);
-            }
-        }
-        /* What the reader gives is checked before it is ever drawn: SDL 1.2.15
-         * hands back a picture of -2147483648 rows over no pixels at all, and
-         * one whose row is wider than its 16-bit pitch can say. */
-        if (image != NULL &&
-            (image->pixels == NULL || image->w <= 0 || image->h <= 0 || image->pitch == 0 ||
-             (Uint32)image->w > most_picture_bytes ||
-             (Uint32)image->pitch < ((Uint32)image->w * image->format->BitsPerPixel + 7u) / 8u ||
-             (Uint32)image->h > most_picture_bytes / image->pitch)) {
-            SDL_SetError("BMP reader gave a %dx%d picture with %d bytes a row", image->w, image->h,
-                         (int)image->pitch);
-            SDL_FreeSurface(image);
-            image = NULL;
-        }
-        if (picture == 0) {
-            sign_image = image;
-        } else {
-            logo_image = image;
-        }
-    }
+    sign_image = load_picture("sign.bmp");
+    logo_image = load_picture("logo.bmp");
     if (logo_image == NULL) {
         /* The sign alone is still worth showing, so run on without a logo. */
         fprintf(stderr, "Couldn't load logo.bmp: %s\n", SDL_GetError());
     } else {
-        SDL_SetColorKey(logo_image, SDL_SRCCOLORKEY,
-                        SDL_MapRGB(logo_image->format, 0, 0, 0));
+        SDL_SetColorKey(logo_image, SDL_SRCCOLORKEY, SDL_MapRGB(logo_image->format, 0, 0, 0));
     }
 
     for (;;) {
@@ -149,15 +141,15 @@ int main(int argc, char *argv[])
         if (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) {
                 quit_requested = true;
-            } else if (event.type == SDL_JOYBUTTONDOWN && event.jbutton.button == 8) {
-                quit_requested = true; /* START */
+            } else if (event.type == SDL_JOYBUTTONDOWN && event.jbutton.button == start_button) {
+                quit_requested = true;
             }
             continue;
         }
 
-        draw_image(sign_image, 60, 0);
+        draw_image(sign_image, sign_x, sign_y);
         if (logo_image != NULL) {
-            draw_image(logo_image, 0, 208);
+            draw_image(logo_image, logo_x, logo_y);
         }
         SDL_Flip(screen); /* sets the pace: the loop never sleeps */
 

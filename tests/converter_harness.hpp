@@ -15,6 +15,25 @@ Outcome convert(const Scratch &scratch, std::vector<std::string> args, const fs:
 // splash-pictures --check DIR: what SDL 1.2 makes of the pair there.
 Outcome check_pictures(const Scratch &scratch, const fs::path &dir);
 
+// A run of the converter, its whole process tree's memory followed: each
+// process's peak (from wait4) and, sampled, the sum of the tree's.
+struct ConverterRun {
+    int status = -1, signal = 0;
+    double seconds = 0;
+    long tree_peak_kib = 0;
+    long readers_data_peak_kib = 0; // the converter's children's writable memory (VmData), summed
+    std::string errors, output;
+};
+
+// splash-pictures with these arguments from the scratch folder's `work`, its
+// time and memory followed, without the harness's preloads (and with
+// `more_env`); stopped past 60 s. A sanitizer's report fails the test.
+ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args,
+                           const std::vector<std::string> &more_env = {});
+
+// A file's bytes as text.
+std::string text_of(const fs::path &path);
+
 // How many lines a text holds.
 long lines(const std::string &text);
 

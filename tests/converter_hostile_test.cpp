@@ -10,24 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
-#include <thread>
-
-extern char **environ;
 
 namespace {
 
@@ -561,99 +554,6 @@ const Hostile hostile_files[] = {
      },
      -1, "", ""},
 };
-
-// A run of the converter, its whole process tree's memory followed: each
-// process's peak (from wait4) and, sampled, the sum of the tree's.
-struct ConverterRun {
-    int status = -1, signal = 0;
-    double seconds = 0;
-    long tree_peak_kib = 0;
-    long readers_data_peak_kib = 0; // the converter's children's writable memory (VmData), summed
-    std::string errors, output;
-};
-
-long status_kib(pid_t pid, const char *field = "VmRSS:")
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-}
-
-long tree_kib(pid_t pid, const char *field = "VmRSS:")
-{
-    long sum = status_kib(pid, field);
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (pid_t child = 0; children >> child;)
-        sum += tree_kib(child, field);
-    return sum;
-}
-
-std::string text_of(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args,
-                           const std::vector<std::string> &more_env = {})
-{
-    std::vector<std::string> env_text;
-    for (char **entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("LD_PRELOAD=", 0) != 0)
-            env_text.emplace_back(*entry);
-    env_text.insert(env_text.end(), more_env.begin(), more_env.end());
-#ifdef SPLASH_SANITIZED
-    env_text.push_back("ASAN_OPTIONS=allocator_may_return_null=1:exitcode=86:log_path=" + (scratch.out / "sanitizer").string());
-    env_text.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=" +
-                       (scratch.out / "sanitizer").string());
-#endif
-    std::vector<std::string> argv_text = {SPLASH_PICTURES};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> envp = exec_list(env_text), argv = exec_list(argv_text);
-    const std::string errors = (scratch.root / "stderr").string(), output = (scratch.root / "stdout").string();
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int nothing = open("/dev/null", O_RDONLY);
-        if (err < 0 || out < 0 || nothing < 0 || chdir(scratch.work.c_str()) != 0)
-            _exit(126);
-        dup2(nothing, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    ConverterRun run;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        if (wait4(child, &status, WNOHANG, &usage) == child)
-            break;
-        run.tree_peak_kib = std::max(run.tree_peak_kib, tree_kib(child));
-        run.readers_data_peak_kib =
-            std::max(run.readers_data_peak_kib, tree_kib(child, "VmData:") - status_kib(child, "VmData:"));
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
-            kill(child, SIGKILL); // far past what is judged: not left running
-            wait4(child, &status, 0, &usage);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.tree_peak_kib = std::max(run.tree_peak_kib, usage.ru_maxrss);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.errors = text_of(errors);
-    run.output = text_of(output);
-    for (const auto &entry : fs::directory_iterator(scratch.out))
-        if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
-            ADD_FAILURE() << "a sanitizer report:\n" << text_of(entry.path());
-    return run;
-}
 
 struct HostileAs {
     Hostile hostile;

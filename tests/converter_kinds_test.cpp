@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -20,6 +23,9 @@ void start_vips()
 {
     static const bool started = VIPS_INIT("converter_kinds_test") == 0;
     ASSERT_TRUE(started) << vips_error_buffer();
+    // libvips sets VIPSHOME for itself: the converter, which would inherit it
+    // and with it load every module of libvips', runs as it runs for a user.
+    unsetenv("VIPSHOME");
 }
 
 // A 3-band sRGB picture from a function of (x, y) giving 0xRRGGBB.
@@ -341,6 +347,145 @@ TEST(ConverterKinds, CmykJpegInImageMagicksColours)
                               << values(at(magick, x, y));
     EXPECT_EQ(off, 0);
     EXPECT_GT(at(magick, 5, 5)[0], 190) << "ImageMagick's red";
+}
+
+// The names a list gives, "A, B, C or D" (or "A, B, C, D"), between `from`
+// and `to` in `text`.
+std::set<std::string> listed_in(const std::string &text, const std::string &from, const std::string &to)
+{
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos)
+        return {};
+    std::string list = text.substr(start + from.size());
+    list = list.substr(0, list.find(to));
+    const std::size_t last = list.rfind(" or ");
+    if (last != std::string::npos)
+        list.replace(last, 4, ", ");
+    std::set<std::string> names;
+    std::stringstream items(list);
+    for (std::string name; std::getline(items, name, ',');)
+        names.insert(name.substr(name.find_first_not_of(' ')));
+    return names;
+}
+
+// Every kind the converter reads, as its table (kinds.cpp) lists them in
+// --help, from a small sample named for nothing: recognised from its bytes
+// (the loader and module that row names let through) and said by its name;
+// and the refusal's list the same as --help's. A kind added to the table
+// without a sample here fails, as does one that drops out of the lists.
+TEST(ConverterKinds, EveryKindListedIsReadFromASample)
+{
+    start_vips();
+    const VImage picture = colour_bands();
+    const auto saved = [&](const char *saver) {
+        return [&picture, saver](const fs::path &f) {
+            VImage::call(saver, VImage::option()->set("in", picture)->set("filename", f.c_str()));
+        };
+    };
+    const auto heif = [&](VipsForeignHeifCompression compression) {
+        return [&picture, compression](const fs::path &f) {
+            picture.heifsave(f.c_str(), VImage::option()->set("compression", compression));
+        };
+    };
+    const std::map<std::string, std::function<void(const fs::path &)>> samples = {
+        {"JPEG", saved("jpegsave")},
+        {"PNG", saved("pngsave")},
+        {"GIF", saved("gifsave")},
+        {"WebP", saved("webpsave")},
+        {"TIFF", saved("tiffsave")},
+        {"HEIC", heif(VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)},
+        {"AVIF", heif(VIPS_FOREIGN_HEIF_COMPRESSION_AV1)},
+        {"JPEG XL", saved("jxlsave")},
+        {"JPEG 2000", saved("jp2ksave")},
+        {"SVG",
+         [](const fs::path &f) {
+             std::ofstream(f) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="180" height="40">)"
+                                 R"(<rect width="90" height="40" fill="#d60830"/></svg>)";
+         }},
+        {"PNM", saved("ppmsave")},
+        {"BMP", [](const fs::path &f) { write_bytes(f, bmp24(180, 40, [](int x, int) { return bands[x / 30]; })); }},
+    };
+    Scratch scratch;
+    const Outcome help = convert(scratch, {"--help"});
+    const fs::path text = scratch.root / "notes";
+    write_bytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+    const Outcome refused = convert(scratch, {text.string(), text.string(), scratch.out.string()});
+    const std::set<std::string> listed = listed_in(help.output, "\nReads ", ".\n");
+    EXPECT_EQ(listed, listed_in(refused.errors, "not a picture read here (", ")")) << help.output << refused.errors;
+    for (const auto &sample : samples)
+        EXPECT_EQ(listed.count(sample.first), 1u) << sample.first << " is no longer listed:\n" << help.output;
+    std::vector<std::string> unwritable;
+    int sample_number = 0;
+    for (const std::string &kind : listed) {
+        SCOPED_TRACE(kind);
+        const auto sample = samples.find(kind);
+        ASSERT_NE(sample, samples.end()) << "no sample of " << kind << " here";
+        const fs::path file = scratch.root / ("sample" + std::to_string(++sample_number));
+        try {
+            sample->second(file);
+        } catch (const vips::VError &error) {
+            unwritable.push_back(kind + " (" + error.what() + ")");
+            continue;
+        }
+        const Outcome ran = convert(scratch, {"--no-scale", file.string(), file.string(), scratch.out.string()});
+        EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        EXPECT_EQ(ran.output.rfind(file.string() + ": " + kind + " 180x40,", 0), 0u) << ran.output;
+    }
+    if (!unwritable.empty())
+        GTEST_SKIP() << "libvips here can't write a sample of " << ::testing::PrintToString(unwritable);
+}
+
+// An SVG whose root comes after more than libvips looks through for it (an
+// XML declaration, a document type, a long comment, blank lines): read as
+// librsvg reads it, the drawing the same as without them.
+TEST(ConverterKinds, SvgWhoseRootComesLate)
+{
+    Scratch scratch;
+    const std::string drawing = R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">)"
+                                R"(<rect width="100" height="100" fill="#e01010"/>)"
+                                R"(<circle cx="150" cy="50" r="40" fill="#10c010"/></svg>)";
+    const fs::path late = scratch.root / "late.svg", plain = scratch.root / "plain.svg";
+    std::ofstream(late) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        << R"(<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">)"
+                        << "\n<!-- " << std::string(1200, '*') << " -->\n"
+                        << std::string(300, '\n') << drawing;
+    std::ofstream(plain) << drawing;
+    const fs::path plain_out = scratch.root / "plain_out";
+    fs::create_directory(plain_out);
+    const Outcome ran = convert(scratch, {late.string(), late.string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    EXPECT_NE(ran.output.find("late.svg: SVG 200x100 drawn at 260x130"), std::string::npos) << ran.output;
+    const Outcome plain_ran = convert(scratch, {plain.string(), plain.string(), plain_out.string()});
+    ASSERT_TRUE(plain_ran.exited && plain_ran.status == 0) << plain_ran.describe();
+    for (const char *name : {"sign.bmp", "logo.bmp"})
+        EXPECT_TRUE(read_bmp565((scratch.out / name).string()).pixels == read_bmp565((plain_out / name).string()).pixels)
+            << name;
+}
+
+// An AVIF whose header declares more samples than its reader may hold:
+// refused at once, and said as "an AVIF".
+TEST(ConverterKinds, AvifOfTooManySamples)
+{
+    start_vips();
+    Scratch scratch;
+    const fs::path file = scratch.root / "large.avif";
+    try {
+        colour_bands().heifsave(file.c_str(), VImage::option()->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1));
+    } catch (const vips::VError &error) {
+        GTEST_SKIP() << "libvips here can't write AVIF: " << error.what();
+    }
+    // Its size as its "ispe" property declares it: 16384x16384.
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t ispe = bytes.find("ispe");
+    ASSERT_NE(ispe, std::string::npos);
+    for (std::size_t at : {ispe + 8, ispe + 12})
+        bytes.replace(at, 4, std::string("\0\0\x40\0", 4));
+    write_bytes(file, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const Outcome ran = convert(scratch, {file.string(), file.string(), scratch.out.string()});
+    EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
+    EXPECT_NE(ran.errors.find("large.avif: too large, 16384x16384: an AVIF's samples take 768 MiB"), std::string::npos)
+        << ran.errors;
 }
 
 // Past 16384 pixels a side: read a band at a time and scaled, not refused.

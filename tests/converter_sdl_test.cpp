@@ -49,8 +49,10 @@ TEST_P(BmpSuite, ConvertedOrRefused)
         }
     }
     if (ran.status == 0) {
-        EXPECT_EQ(read_bmp565((scratch.out / "sign.bmp").string()).pixels.size(), 260u * 208);
-        EXPECT_EQ(read_bmp565((scratch.out / "logo.bmp").string()).pixels.size(), 320u * 32);
+        EXPECT_EQ(read_bmp565((scratch.out / "sign.bmp").string()).pixels.size(),
+                  static_cast<std::size_t>(sign_width) * sign_height);
+        EXPECT_EQ(read_bmp565((scratch.out / "logo.bmp").string()).pixels.size(),
+                  static_cast<std::size_t>(logo_width) * logo_height);
         return;
     }
     EXPECT_EQ(ran.status, 1) << ran.describe();
@@ -190,6 +192,37 @@ TEST(ConverterSdl, ReadsTheScreensLayoutAsSdlImageDoes)
     EXPECT_TRUE(sign_from(read_file(shipped), shipped_ran) ==
                 sign_from(encode_bmp(picture_of(read_bmp565(shipped)), BmpDepth::Rgb888), shipped_twin_ran))
         << shipped_ran.describe() << shipped_twin_ran.describe();
+}
+
+// --check on a sign not in the screen's layout: converted each frame, and the
+// cost of a 24-bit one said of a deeper one alone, not of 16 bits (5-5-5).
+TEST(ConverterSdl, CheckSaysTheCostOfDeeperPicturesAlone)
+{
+    struct Sign {
+        const char *depth;
+        std::vector<std::uint8_t> bmp;
+        bool costly;
+    };
+    const std::vector<Sign> signs = {
+        {"16-bit", bmp_file(260, 208, 16, 0, {}, 0,
+                            [](std::vector<std::uint8_t> &out, int x, int) { append_le16(out, (x % 32u) << 10); }),
+         false},
+        {"24-bit", bmp24(260, 208, [](int x, int) { return static_cast<std::uint32_t>(x % 256) << 16; }), true},
+    };
+    for (const Sign &sign : signs) {
+        SCOPED_TRACE(sign.depth);
+        Scratch scratch;
+        write_bytes(scratch.work / "sign.bmp", sign.bmp);
+        fs::copy_file(shipped_picture("logo.bmp"), scratch.work / "logo.bmp");
+        const Outcome checked = check_pictures(scratch, scratch.work);
+        ASSERT_TRUE(checked.exited) << checked.describe();
+        const std::size_t at = checked.output.find("sign.bmp: taken: 260x208, ");
+        ASSERT_NE(at, std::string::npos) << checked.output;
+        const std::string line = checked.output.substr(at, checked.output.find('\n', at) - at);
+        // (sdl12-compat calls 5-5-5 15 bits)
+        EXPECT_NE(line.find("-bit, not the screen's 5-6-5: converted pixel by pixel each frame"), std::string::npos) << line;
+        EXPECT_EQ(line.find("18 times") != std::string::npos, sign.costly) << line;
+    }
 }
 
 // --check on pictures the handheld's kind of reader refuses: an RLE BMP.

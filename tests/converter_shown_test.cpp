@@ -52,15 +52,15 @@ TEST_P(Fixtures, ConvertToWhatSplashShows)
     EXPECT_EQ(shown.errors, "");
     const Frame sign = read_bmp565((scratch.work / "sign.bmp").string());
     const Frame logo = read_bmp565((scratch.work / "logo.bmp").string());
-    EXPECT_EQ(picture_mismatches(shown.frame, sign, 60, 0), "");
+    EXPECT_EQ(picture_mismatches(shown.frame, sign, sign_x, sign_y), "");
     // Under the logo's see-through pixels lies the screen's black.
-    EXPECT_EQ(picture_mismatches(shown.frame, logo, 0, 208), "");
+    EXPECT_EQ(picture_mismatches(shown.frame, logo, logo_x, logo_y), "");
     const Picture previewed = read_png(preview.string());
-    ASSERT_EQ(previewed.width, 320);
-    ASSERT_EQ(previewed.height, 240);
+    ASSERT_EQ(previewed.width, screen_width);
+    ASSERT_EQ(previewed.height, screen_height);
     long differ = 0;
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x)
+    for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x)
             differ += (previewed.at(x, y) & 0xFFFFFF) != expand565(shown.frame.at(x, y));
     EXPECT_EQ(differ, 0) << "the preview is not the screen splash shows";
 }
@@ -95,17 +95,17 @@ TEST_P(DarkLogos, KeepEveryOpaquePixelOpaque)
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     fs::copy_file(scratch.out / "logo.bmp", scratch.work / "logo.bmp");
     const std::uint16_t bright = 0xFFFF;
-    scratch.write("sign.bmp", bmp16(260, 240, [&](int, int) { return bright; }));
+    scratch.write("sign.bmp", bmp16(sign_width, screen_height - sign_y, [&](int, int) { return bright; }));
     const Outcome shown = scratch.run(scripted("2:press 8"));
     ASSERT_TRUE(shown.exited && shown.status == 0) << shown.describe();
 
     const Picture source = read_png((fixtures / dark.file).string());
     long opaque = 0, lost = 0, kept_clear = 0;
-    for (int y = 0; y < 32; ++y)
-        for (int x = 60; x < 320; ++x) {
+    for (int y = 0; y < logo_height; ++y)
+        for (int x = sign_x; x < logo_width; ++x) {
             const std::uint32_t p = source.at(x, y);
             const bool meant_clear = dark.has_alpha ? (p >> 24) < 128 : (p & 0xFFFFFF) == 0;
-            const std::uint16_t on_screen = shown.frame.at(x, 208 + y);
+            const std::uint16_t on_screen = shown.frame.at(logo_x + x, logo_y + y);
             if (meant_clear) {
                 kept_clear += on_screen == bright;
             } else {
@@ -115,7 +115,7 @@ TEST_P(DarkLogos, KeepEveryOpaquePixelOpaque)
         }
     ASSERT_GT(opaque, 1000);
     EXPECT_EQ(lost, 0) << "of " << opaque << " opaque pixels, these show the sign through";
-    EXPECT_EQ(kept_clear, 260 * 32 - opaque) << "what was meant as see-through is";
+    EXPECT_EQ(kept_clear, (logo_width - sign_x) * logo_height - opaque) << "what was meant as see-through is";
 }
 
 INSTANTIATE_TEST_SUITE_P(ConverterShown, DarkLogos,

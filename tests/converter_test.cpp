@@ -111,11 +111,11 @@ TEST_P(PngSuite, ConvertedOrRefused)
     for (std::uint32_t argb : want.argb)
         transparent |= (argb >> 24) < 255;
 
-    // The sign: centred in 260x208, laid over black in linear light.
+    // The sign: centred in its place, laid over black in linear light.
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
-    ASSERT_EQ(sign.width, 260);
-    ASSERT_EQ(sign.height, 208);
-    const int sx = (260 - want.width) / 2, sy = (208 - want.height) / 2;
+    ASSERT_EQ(sign.width, sign_width);
+    ASSERT_EQ(sign.height, sign_height);
+    const int sx = (sign_width - want.width) / 2, sy = (sign_height - want.height) / 2;
     long wrong = 0;
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
@@ -134,12 +134,12 @@ TEST_P(PngSuite, ConvertedOrRefused)
 
     // The logo, where it fits unscaled, as a viewer shows it over splash's
     // black screen: see-through where it shows black there, and only there.
-    if (want.height > 32)
+    if (want.height > logo_height)
         return;
     const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
-    ASSERT_EQ(logo.width, 320);
-    ASSERT_EQ(logo.height, 32);
-    const int lx = (320 - want.width) / 2, ly = (32 - want.height) / 2;
+    ASSERT_EQ(logo.width, logo_width);
+    ASSERT_EQ(logo.height, logo_height);
+    const int lx = (logo_width - want.width) / 2, ly = (logo_height - want.height) / 2;
     long wrong_key = 0, wrong_colour = 0;
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
@@ -448,6 +448,22 @@ INSTANTIATE_TEST_SUITE_P(
         // What only ImageMagick would read never reaches it.
         BadInput{"pdf", [](const Scratch &s) { write_bytes(s.root / "page.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}); },
                  "page.pdf", "", "", "page.pdf: a PDF document, which is not read here: export it as PNG or JPEG first"},
+        // Written out, its 16384x16384 pixels take 2 bytes a sample at the
+        // least: cut short at 18 KB, libvips read on for 20 s.
+        BadInput{"pnm_written_out_cut_short",
+                 [](const Scratch &s) {
+                     std::string ppm = "P3\n16384 16384\n255\n";
+                     for (int i = 0; i < 2300; ++i)
+                         ppm += "255 0 0 ";
+                     write_bytes(s.root / "cut.ppm", std::vector<std::uint8_t>(ppm.begin(), ppm.end()));
+                 },
+                 "cut.ppm", "", "", "cut.ppm: its pixels end before the picture does: 18419 bytes for 16384x16384"},
+        BadInput{"svg_libvips_cannot_read",
+                 [](const Scratch &s) {
+                     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect)";
+                     write_bytes(s.root / "cut.svg", std::vector<std::uint8_t>(svg.begin(), svg.end()));
+                 },
+                 "", "cut.svg", "", "cut.svg: not an SVG libvips reads ("},
         BadInput{"name_with_a_control_byte", nothing, "bell\a.png", "", "", "bell\\x07.png: No such file or directory"},
         // The new pair goes in whole or not at all: with a folder where
         // logo.bmp goes, the old sign.bmp stays.
@@ -456,7 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"outdir_under_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "",
                  "file/pictures", "file: not a folder"},
         BadInput{"outdir_is_a_file", [](const Scratch &s) { write_bytes(s.root / "file", {'x'}); }, "", "", "file",
-                 "file: not a folder"}),
+                 "file: not a folder"},
+        BadInput{"outdir_a_link_to_nothing",
+                 [](const Scratch &s) { fs::create_symlink(s.root / "nowhere" / "pictures", s.root / "dangling"); }, "",
+                 "", "dangling", "dangling: a symbolic link to "}),
     [](const ::testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
 
 // A missing OUTDIR is made, with its parents; when the conversion fails,
@@ -472,8 +491,8 @@ TEST(Converter, MakesAMissingOutdirAndTakesItAwayOnFailure)
 
     const Outcome ran = convert(scratch, {good, good, deep.string() + "/"});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_EQ(read_bmp565((deep / "sign.bmp").string()).width, 260);
-    EXPECT_EQ(read_bmp565((deep / "logo.bmp").string()).width, 320);
+    EXPECT_EQ(read_bmp565((deep / "sign.bmp").string()).width, sign_width);
+    EXPECT_EQ(read_bmp565((deep / "logo.bmp").string()).width, logo_width);
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 
 namespace {
 
-const int sign_x = 60, logo_y = 208;
-
 // A frame where nothing is drawn is the fresh screen's black.
 const auto black = [](int, int) -> std::uint16_t { return 0; };
 
@@ -26,18 +24,19 @@ TEST(Display, ShippedPicturesAppearAtTheirPlaces)
     EXPECT_EQ(ran.number("frames_at_quit"), 3) << "SDL_Quit comes after the last frame";
     EXPECT_EQ(ran.number("quit_calls"), 1);
     ASSERT_EQ(ran.log["frame_format"], "rgb565") << "a 320x240 16-bit 5-6-5 screen";
-    ASSERT_EQ(ran.frame.width, 320);
-    ASSERT_EQ(ran.frame.height, 240);
+    ASSERT_EQ(ran.frame.width, screen_width);
+    ASSERT_EQ(ran.frame.height, screen_height);
 
     const Frame sign = read_bmp565(shipped_picture("sign.bmp"));
     const Frame logo = read_bmp565(shipped_picture("logo.bmp"));
-    ASSERT_EQ(sign.width, 320 - sign_x);
-    ASSERT_EQ(sign.height, logo_y);
-    ASSERT_EQ(logo.width, 320);
-    ASSERT_EQ(logo.height, 240 - logo_y);
-    EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, 0), "");
+    ASSERT_EQ(sign.width, sign_width);
+    ASSERT_EQ(sign.height, sign_height);
+    ASSERT_EQ(logo.width, logo_width);
+    ASSERT_EQ(logo.height, logo_height);
+    EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, sign_y), "");
     EXPECT_EQ(region_mismatches(ran.frame, 0, 0, sign_x, logo_y, black), "");
-    EXPECT_EQ(picture_mismatches(ran.frame, logo, 0, logo_y), "") << "the logo's black shows the black screen beneath";
+    EXPECT_EQ(picture_mismatches(ran.frame, logo, logo_x, logo_y), "")
+        << "the logo's black shows the black screen beneath";
 
     std::vector<std::string> left;
     for (const auto &entry : fs::directory_iterator(scratch.work))
@@ -62,29 +61,30 @@ TEST_P(LogoKey, ExactBlackShowsTheSignNearBlackIsDrawn)
 {
     const std::uint32_t sign_rgb = 0xC86432;
     const std::uint16_t sign_565 = rgb565(0xC8, 0x64, 0x32);
-    const int sign_width = 300, sign_height = 260; // past the right and bottom edges
+    // Past the right and bottom edges.
+    const int wide_sign_width = screen_width - sign_x + 40, tall_sign_height = screen_height - sign_y + 20;
     // Logo columns in bands of 40: exact black, near black, blue, repeated.
     auto band = [](int x) { return x / 40 % 3; };
 
     Scratch scratch;
-    scratch.write("sign.bmp", bmp24(sign_width, sign_height, [&](int, int) { return sign_rgb; }));
+    scratch.write("sign.bmp", bmp24(wide_sign_width, tall_sign_height, [&](int, int) { return sign_rgb; }));
     if (GetParam().sixteen_bits) {
         const std::uint16_t pixels[] = {0x0000, 0x0001, 0x001F};
-        scratch.write("logo.bmp", bmp16(320, 32, [&](int x, int) { return pixels[band(x)]; }));
+        scratch.write("logo.bmp", bmp16(logo_width, logo_height, [&](int x, int) { return pixels[band(x)]; }));
     } else {
         const std::uint32_t pixels[] = {0x000000, 0x010101, 0x0000FF};
-        scratch.write("logo.bmp", bmp24(320, 32, [&](int x, int) { return pixels[band(x)]; }));
+        scratch.write("logo.bmp", bmp24(logo_width, logo_height, [&](int x, int) { return pixels[band(x)]; }));
     }
     Outcome ran = scratch.run(scripted("1:press 8"));
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_EQ(ran.errors, "");
 
-    EXPECT_EQ(region_mismatches(ran.frame, sign_x, 0, 320 - sign_x, logo_y,
+    EXPECT_EQ(region_mismatches(ran.frame, sign_x, sign_y, screen_width - sign_x, logo_y - sign_y,
                                 [&](int, int) { return sign_565; }),
               "") << "the sign, clipped at the right edge";
     EXPECT_EQ(region_mismatches(ran.frame, 0, 0, sign_x, logo_y, black), "");
     const std::uint16_t near_black = GetParam().sixteen_bits ? 0x0001 : 0x0000;
-    EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32,
+    EXPECT_EQ(region_mismatches(ran.frame, logo_x, logo_y, logo_width, logo_height,
                                 [&](int x, int) -> std::uint16_t {
                                     switch (band(x)) {
                                     case 0: return x < sign_x ? 0 : sign_565; // see-through
@@ -117,15 +117,16 @@ TEST_P(PaletteKey, FirstEntryNearestBlackIsTheKey)
     const auto &c = GetParam();
     const int bands = static_cast<int>(c.palette.size());
     Scratch scratch;
-    scratch.write("sign.bmp", bmp24(260, 240, [](int, int) { return 0xC86432u; }));
-    scratch.write("logo.bmp", bmp8(320, 32, c.palette, [&](int x, int) {
-                      return static_cast<std::uint8_t>(x * bands / 320);
+    // Down to the screen's bottom, beneath the logo.
+    scratch.write("sign.bmp", bmp24(sign_width, screen_height - sign_y, [](int, int) { return 0xC86432u; }));
+    scratch.write("logo.bmp", bmp8(logo_width, logo_height, c.palette, [&](int x, int) {
+                      return static_cast<std::uint8_t>(x * bands / logo_width);
                   }));
     Outcome ran = scratch.run(scripted("1:press 8"));
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_EQ(region_mismatches(ran.frame, sign_x, logo_y, 320 - sign_x, 32,
+    EXPECT_EQ(region_mismatches(ran.frame, sign_x, logo_y, screen_width - sign_x, logo_height,
                                 [&](int x, int) {
-                                    std::uint16_t want = c.expected[x * bands / 320];
+                                    std::uint16_t want = c.expected[(x - logo_x) * bands / logo_width];
                                     return want == 0xFFFF ? sign_565 : want;
                                 }),
               "");
@@ -172,34 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Display, Signals,
                                          SignalCase{"int_after_4", "INT", 4}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Display, WithoutSignTheLogoAloneSilently)
-{
-    Scratch scratch;
-    fs::copy_file(shipped_picture("logo.bmp"), scratch.work / "logo.bmp");
-    Outcome ran = scratch.run(scripted("3:press 8"));
-    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_EQ(ran.errors, "");
-    EXPECT_EQ(ran.number("frames"), 4);
-    const Frame logo = read_bmp565(shipped_picture("logo.bmp"));
-    EXPECT_EQ(region_mismatches(ran.frame, 0, 0, 320, logo_y, black), "");
-    EXPECT_EQ(picture_mismatches(ran.frame, logo, 0, logo_y), "");
-}
-
-TEST(Display, WithoutLogoOneLineAndTheSignAlone)
-{
-    Scratch scratch;
-    fs::copy_file(shipped_picture("sign.bmp"), scratch.work / "sign.bmp");
-    Outcome ran = scratch.run(scripted("3:press 8"));
-    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_EQ(ran.errors.rfind("Couldn't load logo.bmp: ", 0), 0u) << ran.errors;
-    EXPECT_GT(ran.errors.size(), std::string("Couldn't load logo.bmp: \n").size()) << "with the reason";
-    EXPECT_EQ(std::count(ran.errors.begin(), ran.errors.end(), '\n'), 1) << ran.errors;
-    EXPECT_EQ(ran.errors.back(), '\n');
-    EXPECT_EQ(ran.number("frames"), 4);
-    const Frame sign = read_bmp565(shipped_picture("sign.bmp"));
-    EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, 0), "");
-    EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32, black), "") << "no logo drawn";
-}
+// Without a sign or a logo: robustness_test.cpp's BadFiles, "missing".
 
 TEST(Display, WithoutVideoModeOneLineAndStatusOne)
 {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,16 @@ struct Probe {
     int joysticks = -1, joystick_buttons = -1, joystick_axes = -1, joystick_hats = -1;
     std::string frame_format = "none";
     Frame frame; // the last one presented, packed rows, no pitch
-    std::vector<std::string> loads; // each SDL_LoadBMP_RW: "WxH", "unsound WxH pitch P" or "refused"
+    // Each file the program opened, or tried to, by its name: "unopened"; the
+    // reader's "WxH", "unsound WxH pitch P" or "refused"; or, never handed to
+    // the reader, "closed unread" or "left open".
+    std::map<std::string, std::string> loads;
+    struct OpenFile {
+        std::string name;
+        int (*close)(SDL_RWops *); // the library's own
+        bool handed_to_reader;
+    };
+    std::map<SDL_RWops *, OpenFile> open_files;
     long hwm_kib_at_100 = -1, hwm_kib_at_100000 = -1; // peak resident size after those frames
 
     ~Probe() { write(); }
@@ -61,8 +71,8 @@ void Probe::write() const
         std::fprintf(log, "joystick_buttons=%d\njoystick_axes=%d\njoystick_hats=%d\n", joystick_buttons,
                      joystick_axes, joystick_hats);
         std::fprintf(log, "frame_format=%s\n", frame_format.c_str());
-        for (std::size_t i = 0; i < loads.size(); ++i)
-            std::fprintf(log, "load_%zu=%s\n", i + 1, loads[i].c_str());
+        for (const auto &load : loads)
+            std::fprintf(log, "load_%s=%s\n", load.first.c_str(), load.second.c_str());
         std::fprintf(log, "hwm_kib_at_100=%ld\nhwm_kib_at_100000=%ld\n", hwm_kib_at_100, hwm_kib_at_100000);
         std::fprintf(log, "hwm_kib=%ld\n", peak_resident_kib()); // the whole run's, loading included
         for (int type = 0; type < 256; ++type) {
@@ -157,19 +167,55 @@ int SDL_PollEvent(SDL_Event *event)
     return got;
 }
 
+// Each file opened is noted by its name, and its close is ours, so that a
+// file the program refuses before the reader sees it is seen closed.
+static int close_noted(SDL_RWops *file)
+{
+    const auto found = probe.open_files.find(file);
+    if (found == probe.open_files.end())
+        return -1; // cannot be: only the files noted here are given this close
+    const Probe::OpenFile opened = found->second;
+    probe.open_files.erase(found);
+    if (!opened.handed_to_reader)
+        probe.loads[opened.name] = "closed unread";
+    return opened.close(file);
+}
+
+SDL_RWops *SDL_RWFromFile(const char *name, const char *mode)
+{
+    static auto real = next_symbol<SDL_RWops *(*)(const char *, const char *)>("frame-probe", "SDL_RWFromFile");
+    SDL_RWops *file = real(name, mode);
+    if (name == nullptr)
+        return file;
+    if (file == nullptr) {
+        probe.loads[name] = "unopened";
+        return file;
+    }
+    probe.loads[name] = "left open";
+    probe.open_files[file] = Probe::OpenFile{name, file->close, false};
+    file->close = close_noted;
+    return file;
+}
+
 SDL_Surface *SDL_LoadBMP_RW(SDL_RWops *source, int free_source)
 {
     static auto real = next_symbol<SDL_Surface *(*)(SDL_RWops *, int)>("frame-probe", "SDL_LoadBMP_RW");
+    const auto opened = probe.open_files.find(source);
+    std::string name = "unnamed";
+    if (opened != probe.open_files.end()) {
+        opened->second.handed_to_reader = true;
+        name = opened->second.name;
+    }
     SDL_Surface *picture = real(source, free_source);
     if (picture == nullptr) {
-        probe.loads.push_back("refused");
+        probe.loads[name] = "refused";
         return picture;
     }
     // Sound: rows and columns, over pixels whose rows hold them.
     const std::string size = std::to_string(picture->w) + "x" + std::to_string(picture->h);
     const bool sound = picture->pixels != nullptr && picture->w > 0 && picture->h > 0 &&
                        picture->pitch >= (static_cast<long>(picture->w) * picture->format->BitsPerPixel + 7) / 8;
-    probe.loads.push_back(sound ? size : "unsound " + size + " pitch " + std::to_string(picture->pitch));
+    probe.loads[name] = sound ? size : "unsound " + size + " pitch " + std::to_string(picture->pitch);
     return picture;
 }
 

@@ -196,12 +196,12 @@ TEST_F(FreshClone, FirstRunShowsThePicturesInAWindow)
         output_of("xwd -display " + server.display() + " -id " + found[1].str() + " -silent -out " +
                   quoted(dump) + " 2>/dev/null");
         shot = read_xwd(dump);
-        if (shot.width != 960 || shot.height != 720)
+        if (shot.width != 3 * screen_width || shot.height != 3 * screen_height)
             continue;
         wrong = 0;
         examples.clear();
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x)
+        for (int y = 0; y < screen_height; ++y)
+            for (int x = 0; x < screen_width; ++x)
                 if (!close_to(shot.at(x * 3 + 1, y * 3 + 1), expand565(want.at(x, y))) && ++wrong <= 3)
                     examples += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
         if (wrong == 0)
@@ -228,7 +228,9 @@ TEST_F(FreshClone, FirstRunShowsThePicturesInATerminal)
     const fs::path pictures = clone_ / "pics";
     fs::create_directories(pictures);
     vips::VImage::black(400, 300).new_from_image({200, 120, 40}).write_to_file((pictures / "photo.png").c_str());
-    vips::VImage::black(320, 32).new_from_image({40, 200, 220}).write_to_file((pictures / "logo.png").c_str());
+    vips::VImage::black(logo_width, logo_height)
+        .new_from_image({40, 200, 220})
+        .write_to_file((pictures / "logo.png").c_str());
 
     struct Case {
         const char *name, *options;

@@ -203,7 +203,7 @@ public:
         const auto start = Clock::now();
         for (;;) {
             Frame frame = screen();
-            if (frame.width == 320 && frame.height == 240 && frame.at(x, y) == pixel)
+            if (frame.width == screen_width && frame.height == screen_height && frame.at(x, y) == pixel)
                 return frame;
             if (seconds_since(start) > timeout_seconds)
                 return frame;
@@ -306,8 +306,8 @@ Frame card_picture(const std::string &folder, const std::string &name)
 // A pixel that only splash's frame shows: the first one that is not black.
 std::pair<int, int> telling_pixel(const Frame &expected)
 {
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x)
+    for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x)
             if (expected.at(x, y) != 0)
                 return {x, y};
     return {0, 0};
@@ -373,8 +373,10 @@ TEST_F(Handheld, ShowsTheShippedFrameAndStartOnTheKeyboardHandsBackToTheMenu)
     const Frame shown = start("splash", expected);
     std::cout << "power-on to the first frame: " << machine->seconds_since_power_on() << " s (the machine up in "
               << machine->booted() << " s)\n";
-    ASSERT_EQ(shown.width, 320);
-    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    ASSERT_EQ(shown.width, screen_width);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, screen_width, screen_height,
+                                [&](int x, int y) { return expected.at(x, y); }),
+              "");
     machine->key("ret");
     expect_back_in_the_menu();
 }
@@ -411,7 +413,7 @@ TEST_F(Handheld, TheOtherButtonsEndNothingAndStartEndsIt)
 {
     const Frame sign = card_picture("splash", "sign.bmp"), logo = card_picture("splash", "logo.bmp");
     const Frame shown = start("splash", screen_of(sign, logo));
-    ASSERT_EQ(shown.width, 320);
+    ASSERT_EQ(shown.width, screen_width);
     const std::size_t from = machine->transcript().size();
     for (const char *qcode : other_buttons)
         machine->key(qcode);
@@ -433,7 +435,8 @@ TEST_F(Handheld, TheOtherButtonsEndNothingAndStartEndsIt)
     // comes back once splash has polled them away and drawn again.
     const Frame expected = screen_of(sign, logo);
     const auto [x, y] = telling_pixel(expected);
-    machine->shell("dd if=/dev/zero of=/dev/fb0 bs=2 count=1 seek=" + std::to_string(y * 320 + x) + " 2>/dev/null");
+    machine->shell("dd if=/dev/zero of=/dev/fb0 bs=2 count=1 seek=" + std::to_string(y * screen_width + x) +
+                   " 2>/dev/null");
     EXPECT_EQ(machine->wait_for_pixel(x, y, expected.at(x, y), 30).at(x, y), expected.at(x, y))
         << "no frame drawn after the buttons";
     int status = -1;
@@ -449,7 +452,7 @@ TEST_F(Handheld, SigtermAndSigintEndItWithStatusZero)
     for (const char *signal : {"TERM", "INT"}) {
         SCOPED_TRACE(signal);
         const Frame shown = start("splash", screen_of(sign, logo));
-        ASSERT_EQ(shown.width, 320);
+        ASSERT_EQ(shown.width, screen_width);
         machine->shell(std::string("kill -") + signal + " $(pidof splash)");
         expect_back_in_the_menu();
     }
@@ -462,8 +465,10 @@ TEST_F(Handheld, WithoutASignTheLogoAloneWithoutALogoTheMessageAndTheSign)
     Frame expected = screen_of(Frame{}, logo);
     Frame shown = start("splash", expected);
     machine->shell("mv /mnt/sd/sign.away /mnt/sd/splash/sign.bmp");
-    ASSERT_EQ(shown.width, 320);
-    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    ASSERT_EQ(shown.width, screen_width);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, screen_width, screen_height,
+                                [&](int x, int y) { return expected.at(x, y); }),
+              "");
     machine->key("ret");
     expect_back_in_the_menu();
 
@@ -471,8 +476,10 @@ TEST_F(Handheld, WithoutASignTheLogoAloneWithoutALogoTheMessageAndTheSign)
     expected = screen_of(sign, Frame{});
     shown = start("splash", expected);
     machine->shell("mv /mnt/sd/logo.away /mnt/sd/splash/logo.bmp");
-    ASSERT_EQ(shown.width, 320);
-    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    ASSERT_EQ(shown.width, screen_width);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, screen_width, screen_height,
+                                [&](int x, int y) { return expected.at(x, y); }),
+              "");
     EXPECT_NE(machine->transcript().find("Couldn't load logo.bmp: ", from_), std::string::npos)
         << machine->transcript().substr(from_);
     machine->key("ret");
@@ -489,8 +496,10 @@ TEST_F(Handheld, ACardWithYourOwnPicturesShowsThem)
     ASSERT_NE(sign.pixels, ours.pixels) << "the own pictures are ours";
     const Frame expected = screen_of(sign, logo);
     const Frame shown = start("splash-own", expected);
-    ASSERT_EQ(shown.width, 320);
-    EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int x, int y) { return expected.at(x, y); }), "");
+    ASSERT_EQ(shown.width, screen_width);
+    EXPECT_EQ(region_mismatches(shown, 0, 0, screen_width, screen_height,
+                                [&](int x, int y) { return expected.at(x, y); }),
+              "");
     machine->key("kp_enter");
     expect_back_in_the_menu();
 }
@@ -582,8 +591,9 @@ TEST_F(Handheld, SplashPutsItsModeOnTheScreenAsTheMenuLeavesIt)
         machine->shell(left.command, &status);
         ASSERT_EQ(status, 0);
         const Frame shown = start("splash", expected);
-        ASSERT_EQ(shown.width, 320);
-        EXPECT_EQ(region_mismatches(shown, 0, 0, 320, 240, [&](int at_x, int at_y) { return expected.at(at_x, at_y); }),
+        ASSERT_EQ(shown.width, screen_width);
+        EXPECT_EQ(region_mismatches(shown, 0, 0, screen_width, screen_height,
+                                    [&](int at_x, int at_y) { return expected.at(at_x, at_y); }),
                   "");
         EXPECT_NE(machine->shell("gp2x-guest screen mode").find("320x240 16"), std::string::npos);
         machine->key("ret");

@@ -74,7 +74,7 @@ TEST_P(Launcher, RunsSplashBesideItsPicturesThenTheMenu)
     EXPECT_EQ(ran.errors, "") << "both pictures were found";
     EXPECT_EQ(ran.number("frames"), 3);
     const Frame sign = read_bmp565(card / "splash" / "sign.bmp");
-    EXPECT_EQ(picture_mismatches(ran.frame, sign, 60, 0), "");
+    EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, sign_y), "");
     if (!shell.busybox) {
         EXPECT_NE(read_text(scratch.out / "sync").find("probe.log"), std::string::npos)
             << "sync runs after splash has ended";

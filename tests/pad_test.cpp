@@ -137,7 +137,7 @@ TEST(Pad, WithoutItThereIsNoJoystickAndOnlyQuitEnds)
     EXPECT_EQ(ran.number("joystick_opens"), 1) << "it still asks for joystick 0";
     EXPECT_EQ(ran.number("joystick_opened"), 0);
     const Frame sign = read_bmp565(shipped_picture("sign.bmp"));
-    EXPECT_EQ(picture_mismatches(ran.frame, sign, 60, 0), "");
+    EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, sign_y), "");
 }
 
 // The keyboard stands in for the pad: a mapped key reaches the program as the

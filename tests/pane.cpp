@@ -166,8 +166,8 @@ std::string text_of_row(const std::vector<Cell> &row)
 Box picture_box(int width, int height)
 {
     const int free_rows = height - 1;
-    const int rows = std::min(free_rows, width * 240 / (320 * 2));
-    const int columns = std::min(width, (rows * 2 * 320 + 120) / 240);
+    const int rows = std::min(free_rows, width * screen_height / (screen_width * 2));
+    const int columns = std::min(width, (rows * 2 * screen_width + screen_height / 2) / screen_height);
     return {(free_rows - rows) / 2, (width - columns) / 2, rows, columns};
 }
 
@@ -181,11 +181,12 @@ Look look_of(const Cells &cells, const Frame &screen, int width, int height, dou
                 continue;
             const Cell &cell = cells[box.top + r][box.left + c];
             // Every pixel the cell covers, if only in part.
-            const int x0 = c * 320 / box.columns, x1 = ((c + 1) * 320 + box.columns - 1) / box.columns;
-            const int y0 = r * 240 / box.rows, y1 = ((r + 1) * 240 + box.rows - 1) / box.rows;
+            const int x0 = c * screen_width / box.columns,
+                      x1 = ((c + 1) * screen_width + box.columns - 1) / box.columns;
+            const int y0 = r * screen_height / box.rows, y1 = ((r + 1) * screen_height + box.rows - 1) / box.rows;
             bool black = true;
-            for (int y = std::max(0, y0 - 1); y < std::min(240, y1 + 1); ++y)
-                for (int x = std::max(0, x0 - 1); x < std::min(320, x1 + 1); ++x)
+            for (int y = std::max(0, y0 - 1); y < std::min(screen_height, y1 + 1); ++y)
+                for (int x = std::max(0, x0 - 1); x < std::min(screen_width, x1 + 1); ++x)
                     black = black && screen.at(x, y) == 0;
             const std::string where = " (" + std::to_string(c) + "," + std::to_string(r) + ")";
             if (black) {
@@ -194,7 +195,7 @@ Look look_of(const Cells &cells, const Frame &screen, int width, int height, dou
                     look.examples += "; drawn on black at" + where + " '" + cell.glyph + "'";
                 continue;
             }
-            const int region = (y0 + y1) / 2 < 208 ? 0 : 1; // the sign's rows, the logo's
+            const int region = (y0 + y1) / 2 < logo_y ? 0 : 1; // the sign's rows, the logo's
             if (region == 0)
                 for (const Rgb &seen : cell.colours())
                     look.sign_colours.insert({seen.r, seen.g, seen.b});
@@ -202,8 +203,8 @@ Look look_of(const Cells &cells, const Frame &screen, int width, int height, dou
             // cell is drawn from a scaled screen, whose filter reaches that far.
             std::vector<Rgb> lit;
             long lit_within = 0;
-            for (int y = std::max(0, y0 - 1); y < std::min(240, y1 + 1); ++y)
-                for (int x = std::max(0, x0 - 1); x < std::min(320, x1 + 1); ++x)
+            for (int y = std::max(0, y0 - 1); y < std::min(screen_height, y1 + 1); ++y)
+                for (int x = std::max(0, x0 - 1); x < std::min(screen_width, x1 + 1); ++x)
                     if (screen.at(x, y) != 0) {
                         lit.push_back(rgb_of(expand565(screen.at(x, y))));
                         lit_within += x >= x0 && x < x1 && y >= y0 && y < y1;

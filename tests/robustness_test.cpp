@@ -12,7 +12,6 @@
 
 namespace {
 
-const int sign_x = 60, logo_y = 208;
 const auto black = [](int, int) -> std::uint16_t { return 0; };
 
 std::vector<std::uint8_t> file_bytes(const fs::path &path)
@@ -21,37 +20,49 @@ std::vector<std::uint8_t> file_bytes(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// What the probe noted of the file `role`: "missing" when splash never tried
+// to open it.
+std::string load_of(const Outcome &ran, const std::string &role)
+{
+    const auto noted = ran.log.find("load_" + role);
+    return noted != ran.log.end() ? noted->second : "missing";
+}
+
 // What splash shows and says when `role` ("sign.bmp" or "logo.bmp") is the
-// file under test and the other picture is the shipped one. Returns whether the
-// library took the file.
+// file under test and the other picture is the shipped one: a file it refuses
+// is as if missing. Returns whether the library took the file.
 bool expect_behaves_as_described(const Outcome &ran, const std::string &role)
 {
     EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_EQ(ran.number("frames"), 3) << ran.describe();
     const bool is_sign = role == "sign.bmp";
-    const std::string load = ran.log.count(is_sign ? "load_1" : "load_2") ? ran.log.at(is_sign ? "load_1" : "load_2")
-                                                                           : "missing";
-    EXPECT_NE(load, "missing") << "the reader was not asked";
-    // A picture SDL hands back that its pixels can't hold is splash's to refuse.
-    const bool refused = load == "refused" || load.rfind("unsound ", 0) == 0;
+    const std::string load = load_of(ran, role);
+    EXPECT_NE(load, "missing") << "splash never tried to open it";
+    EXPECT_NE(load, "left open") << "a file splash refuses is closed";
+    // Taken: the reader's "WxH". Anything else is a refusal: not there, closed
+    // unread, refused by the reader, or a picture SDL hands back that its pixels
+    // can't hold ("unsound ..."), which is splash's to refuse.
+    const bool refused = load.empty() || load.find_first_not_of("0123456789x") != std::string::npos;
     const Frame sign = read_bmp565(shipped_picture("sign.bmp"));
     const Frame logo = read_bmp565(shipped_picture("logo.bmp"));
     if (is_sign) {
         EXPECT_EQ(ran.errors, "") << "sign trouble is silent";
         if (refused) {
-            EXPECT_EQ(region_mismatches(ran.frame, 0, 0, 320, logo_y, black), "") << "as if missing";
+            EXPECT_EQ(region_mismatches(ran.frame, 0, 0, screen_width, logo_y, black), "") << "as if missing";
         }
-        EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32,
+        EXPECT_EQ(region_mismatches(ran.frame, logo_x, logo_y, logo_width, logo_height,
                                     [&](int x, int y) {
-                                        std::uint16_t p = logo.at(x, y - logo_y);
+                                        std::uint16_t p = logo.at(x - logo_x, y - logo_y);
                                         return p != 0 || refused ? p : ran.frame.at(x, y); // key: anything below
                                     }),
                   "") << "the logo is drawn";
     } else if (refused) {
         EXPECT_EQ(ran.errors.rfind("Couldn't load logo.bmp: ", 0), 0u) << ran.errors;
+        EXPECT_GT(ran.errors.size(), std::string("Couldn't load logo.bmp: \n").size()) << "with the reason";
         EXPECT_EQ(std::count(ran.errors.begin(), ran.errors.end(), '\n'), 1) << ran.errors;
-        EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, 0), "") << "the sign alone";
-        EXPECT_EQ(region_mismatches(ran.frame, 0, logo_y, 320, 32, black), "");
+        EXPECT_EQ(ran.errors.back(), '\n');
+        EXPECT_EQ(picture_mismatches(ran.frame, sign, sign_x, sign_y), "") << "the sign alone";
+        EXPECT_EQ(region_mismatches(ran.frame, logo_x, logo_y, logo_width, logo_height, black), "") << "no logo drawn";
     } else {
         EXPECT_EQ(ran.errors, "");
     }
@@ -97,6 +108,9 @@ struct BadFile {
     const char *name;
     Expect expect;
     std::function<void(const Scratch &, const std::string &)> make;
+    // What the probe notes of it whatever the SDL, if that is known: "unopened",
+    // or "closed unread" for a file splash refuses before the reader sees it.
+    const char *load = nullptr;
 };
 void PrintTo(const BadFile &c, std::ostream *os) { *os << c.name; }
 
@@ -180,6 +194,9 @@ TEST_P(BadFiles, NeverCrashAndBehaveAsMissingWhenRefused)
         if (GetParam().expect != Expect::either) {
             EXPECT_EQ(taken, GetParam().expect == Expect::taken);
         }
+        if (GetParam().load != nullptr) {
+            EXPECT_EQ(load_of(ran, role), GetParam().load);
+        }
         EXPECT_LE(ran.number("hwm_kib"), shipped_kib + 4096) << "peak resident KiB; shipped: " << shipped_kib;
     }
 }
@@ -187,6 +204,7 @@ TEST_P(BadFiles, NeverCrashAndBehaveAsMissingWhenRefused)
 INSTANTIATE_TEST_SUITE_P(
     Robustness, BadFiles,
     testing::Values(
+        BadFile{"missing", Expect::refused, [](const Scratch &, const std::string &) {}, "unopened"},
         BadFile{"empty", Expect::refused, [](const Scratch &s, const std::string &role) { s.write(role, {}); }},
         BadFile{"header_cut_short", Expect::refused,
                 [](const Scratch &s, const std::string &role) { s.write(role, shipped_sign_cut_to(30)); }},
@@ -196,9 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"folder", Expect::refused,
                 [](const Scratch &s, const std::string &role) { fs::create_directory(s.work / role); }},
         BadFile{"huge_declared_size", Expect::refused,
-                [](const Scratch &s, const std::string &role) { s.write(role, header_only(1 << 30, 1 << 30)); }},
+                [](const Scratch &s, const std::string &role) { s.write(role, header_only(1 << 30, 1 << 30)); },
+                "closed unread"},
         BadFile{"huge_width", Expect::refused,
-                [](const Scratch &s, const std::string &role) { s.write(role, header_only(0x7fffffff, 2)); }},
+                [](const Scratch &s, const std::string &role) { s.write(role, header_only(0x7fffffff, 2)); },
+                "closed unread"},
         BadFile{"negative_width", Expect::refused,
                 [](const Scratch &s, const std::string &role) { s.write(role, header_only(-320, 32)); }},
         // 66 bytes: 5-6-5 rows, -2147483648 of them. SDL 1.2.15 hands back a
@@ -206,18 +226,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"height_int_min", Expect::refused,
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(320, INT32_MIN, 16, {0xf800, 0x07e0, 0x001f}, 0));
-                }},
+                },
+                "closed unread"},
         // 5 KB declaring 2 GB, which SDL allocates before reading a row
         // (sdl12-compat clears it too, 2 GB resident): 65532x32767 at 8 bits
         // (SDL 1.2.15 refuses 16384 pixels or more a row), 16000x32767 at 32.
         BadFile{"declares_2_gb_in_5_kb", Expect::refused,
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(65532, 32767, 8, {}, 5120 - 1078));
-                }},
+                },
+                "closed unread"},
         BadFile{"declares_2_gb_in_5_kb_at_32_bits", Expect::refused,
                 [](const Scratch &s, const std::string &role) {
                     s.write(role, declaring(16000, 32767, 32, {}, 5120 - 54));
-                }},
+                },
+                "closed unread"},
         // One row of 10000 pixels at 64 bits: 80000 bytes, past a 16-bit
         // pitch. SDL 1.2.15 hands back a picture of pitch 0.
         BadFile{"row_past_the_pitch", Expect::refused,
@@ -257,9 +280,9 @@ TEST_P(Sizes, AreDrawnAtTheirPlaceAndClipped)
         scratch.write(role, bmp24(c.width, c.height, pattern));
         const Outcome ran = scratch.run(scripted("2:press 8"));
         ASSERT_TRUE(expect_behaves_as_described(ran, role));
-        const int x0 = role == "sign.bmp" ? sign_x : 0, y0 = role == "sign.bmp" ? 0 : logo_y;
-        const int bottom = role == "sign.bmp" ? logo_y : 240; // the logo covers the sign below
-        EXPECT_EQ(region_mismatches(ran.frame, x0, y0, std::min(c.width, 320 - x0),
+        const int x0 = role == "sign.bmp" ? sign_x : logo_x, y0 = role == "sign.bmp" ? sign_y : logo_y;
+        const int bottom = role == "sign.bmp" ? logo_y : screen_height; // the logo covers the sign below
+        EXPECT_EQ(region_mismatches(ran.frame, x0, y0, std::min(c.width, screen_width - x0),
                                     std::min(c.height, bottom - y0),
                                     [&](int x, int y) { return pattern565(x - x0, y - y0); }),
                   "");

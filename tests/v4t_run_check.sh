@@ -3,12 +3,15 @@
 # user-mode ti925t, on SDL's dummy video driver. Its system calls are logged
 # (-d strace), so that each case waits for what splash must have done, never
 # for a time: the logo read means SDL's signal handlers are in and the loop
-# runs; a refused logo is said on standard error.
-# usage: v4t_run_check.sh CARD_TREE ASSETS_DIR BMPSUITE_DIR
+# runs; a refused logo is said on standard error. Over the BMP Suite a QEMU
+# plugin (firmware_devices/unaligned.c) counts the unaligned loads and stores,
+# which the console's ARM920T under Linux 2.4 would rotate: none.
+# usage: v4t_run_check.sh CARD_TREE ASSETS_DIR BMPSUITE_DIR SOURCE_DIR
 set -euo pipefail
 card_tree=$1
 assets=$2
 bmpsuite=$3
+source_dir=$4
 splash="$card_tree/splash"
 scratch=$(mktemp -d)
 pid=
@@ -23,13 +26,18 @@ command -v qemu-arm >/dev/null || {
   exit 77
 }
 [ -x "$splash" ] || fail "no card splash in $card_tree"
+plugin_missing=
+plugin=$("$source_dir/tests/firmware_devices/unaligned_plugin.sh" "$scratch/plugin" 2>"$scratch/plugin.err") ||
+  plugin_missing=$(tail -n 1 "$scratch/plugin.err")
+counting=
 
 # start DIR [DRIVER]: splash in DIR under the ARMv4T core, in the background.
 start() {
   local dir=$1 driver=${2:-dummy}
   rm -f "$dir/strace" "$dir/stderr" "$dir/status"
-  (cd "$dir" && SDL_VIDEODRIVER=$driver exec qemu-arm -cpu ti925t -d strace -D "$dir/strace" "$splash" \
-    2>"$dir/stderr") &
+  rm -f "$dir/unaligned"
+  (cd "$dir" && SDL_VIDEODRIVER=$driver exec qemu-arm -cpu ti925t -d strace -D "$dir/strace" \
+    ${counting:+-plugin "$plugin,out=$dir/unaligned"} "$splash" 2>"$dir/stderr") &
   pid=$!
 }
 # until_seen DIR WHAT: waits (at most 20 s) until the case's condition holds.
@@ -87,8 +95,12 @@ grep -q "^Couldn't set 320x240x16 video mode: " "$scratch/shipped/stderr" ||
   fail "without a video mode it said: $(cat "$scratch/shipped/stderr")"
 echo "ok: without a video mode, the message and status 1"
 
-# The BMP Suite as each picture: read or refused, never a fault.
+# The BMP Suite as each picture: read or refused, never a fault, and no
+# unaligned access.
 count=0
+accesses=0
+unaligned=()
+counting=$plugin
 mkdir -p "$scratch/suite"
 while IFS= read -r -d '' file; do
   rm -f "$scratch/suite"/*.bmp
@@ -103,9 +115,22 @@ while IFS= read -r -d '' file; do
   ended
   [ "$status" = 0 ] || fail "${file#"$bmpsuite"/} as both pictures: status $status"
   count=$((count + 1))
+  if [ -n "$counting" ]; then
+    [ -s "$scratch/suite/unaligned" ] || fail "${file#"$bmpsuite"/}: the plugin counted nothing"
+    accesses=$((accesses + $(sed -n 's/^accesses //p' "$scratch/suite/unaligned")))
+    [ "$(sed -n 's/^unaligned //p' "$scratch/suite/unaligned")" = 0 ] ||
+      unaligned+=("${file#"$bmpsuite"/}: $(sed -n 's/^unaligned //p' "$scratch/suite/unaligned") (pc, address, size: $(grep -m 3 '^at ' "$scratch/suite/unaligned" | tr '\n' ' '))")
+  fi
 done < <(find "$bmpsuite" -name '*.bmp' -print0 | sort -z)
+counting=
 [ "$count" -gt 50 ] || fail "only $count BMP Suite files found in $bmpsuite"
 echo "ok: the BMP Suite's $count files as both pictures, on an ARMv4T core: no fault"
+if [ -n "$plugin" ]; then
+  [ "${#unaligned[@]}" -eq 0 ] || fail "unaligned loads or stores, which the ARM920T under Linux 2.4 rotates:$(printf '\n  %s' "${unaligned[@]}")"
+  echo "ok: over the BMP Suite's runs, 0 unaligned loads and stores of $accesses"
+else
+  echo "$plugin_missing: the count of unaligned accesses over the BMP Suite skips"
+fi
 
 # Files made here that SDL 1.2.15 mishandles, each as the sign and as the logo:
 # taken as not loaded (the sign silently, the logo with its line), status 0,
@@ -170,3 +195,4 @@ declares_2_gb_in_5_kb_at_32_bits|16000 32767 32 5066|BMP file too large (16000x3
 row_past_the_pitch|10000 1 64 80000|BMP file with bad dimensions (10000x1)
 declares_9_mb_in_5_kb|2000 1500 24 5066|BMP file too short for its pixels (2000x1500)
 CASES
+[ -z "$plugin_missing" ] || exit 77

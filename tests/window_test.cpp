@@ -36,8 +36,9 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
 
     Scratch scratch;
     // A sign that reaches under the logo, and a logo of black and blue bands.
-    scratch.write("sign.bmp", bmp16(260, 240, sign_pixel));
-    scratch.write("logo.bmp", bmp16(320, 32, [](int x, int) -> std::uint16_t { return x / 40 % 2 ? 0x001F : 0; }));
+    scratch.write("sign.bmp", bmp16(sign_width, screen_height - sign_y, sign_pixel));
+    scratch.write("logo.bmp",
+                  bmp16(logo_width, logo_height, [](int x, int) -> std::uint16_t { return x / 40 % 2 ? 0x001F : 0; }));
 
     const fs::path dump = scratch.out / "window.xwd";
     // The pixels of the window's screen that are not what splash shows, with
@@ -46,14 +47,14 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
     const auto wrong_in = [&](const Shot &shot) {
         long wrong = 0;
         examples.clear();
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x) {
+        for (int y = 0; y < screen_height; ++y)
+            for (int x = 0; x < screen_width; ++x) {
                 std::uint16_t want = 0;
-                const bool under_blue_band = y >= 208 && x / 40 % 2 == 1;
+                const bool under_blue_band = y >= logo_y && (x - logo_x) / 40 % 2 == 1;
                 if (under_blue_band)
                     want = 0x001F;
-                else if (x >= 60)
-                    want = sign_pixel(x - 60, y); // the sign, and through the logo's black
+                else if (x >= sign_x)
+                    want = sign_pixel(x - sign_x, y - sign_y); // the sign, and through the logo's black
                 const std::uint32_t got = shot.at(x * scale + scale / 2, y * scale + scale / 2);
                 if (!close_to(got, expand565(want)) && ++wrong <= 3)
                     examples += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
@@ -84,7 +85,7 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             output_of("xwd -display " + server.display() + " -id " + found[1].str() + " -silent -out " + dump.string());
             const Shot shot = read_xwd(dump);
-            if (shot.width == 320 * scale && shot.height == 240 * scale && wrong_in(shot) == 0)
+            if (shot.width == screen_width * scale && shot.height == screen_height * scale && wrong_in(shot) == 0)
                 break;
         }
         kill(pid, SIGTERM);
@@ -94,8 +95,8 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
     EXPECT_EQ(ran.errors, "");
 
     const Shot shot = read_xwd(dump);
-    ASSERT_EQ(shot.width, 320 * scale) << window_list;
-    ASSERT_EQ(shot.height, 240 * scale);
+    ASSERT_EQ(shot.width, screen_width * scale) << window_list;
+    ASSERT_EQ(shot.height, screen_height * scale);
     const long wrong = wrong_in(shot);
     EXPECT_EQ(wrong, 0) << "screen pixels off in the window, e.g." << examples;
 }
