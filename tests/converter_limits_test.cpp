@@ -148,9 +148,9 @@ fs::path coefficients_jpeg(const fs::path &dir)
     return file;
 }
 
-// The sign's reader stopped (SIGSTOP) once its memory no longer grows, as
-// one waiting for more would not: it makes no progress, and ends at the 20 s
-// every reading has, in one line. Its picture needs more than half of the
+// The sign's reader stopped (SIGSTOP) once it decodes, or once its memory no
+// longer grows, as one waiting for more would not: it makes no progress, and
+// ends at the 20 s every reading has, in one line. Its picture needs more than half of the
 // pair's memory; the logo's reader is held stopped meanwhile, then let go,
 // so that the sign's is left alone, stopped.
 TEST(ConverterLimits, AStoppedReaderEndsAtTheWallLimit)
@@ -181,7 +181,9 @@ TEST(ConverterLimits, AStoppedReaderEndsAtTheWallLimit)
             if (data != last) {
                 last = data;
                 since = now;
-            } else if (data > 0 && now - since >= std::chrono::milliseconds(300)) {
+            }
+            // Decoding (past its 512 MiB of coefficients) or no longer growing.
+            if (data >= 256 * 1024 || (data > 0 && now - since >= std::chrono::milliseconds(300))) {
                 kill(reader, SIGSTOP);
                 stopped.insert(reader);
             }
