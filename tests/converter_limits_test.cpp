@@ -44,6 +44,17 @@ long status_kib(pid_t pid, const char *field)
     return -1;
 }
 
+// Whether a process has `file` open.
+bool opens(pid_t pid, const fs::path &file)
+{
+    std::error_code error;
+    for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end; !error && fd != end;
+         fd.increment(error))
+        if (fs::read_symlink(fd->path(), error) == file)
+            return true;
+    return false;
+}
+
 std::vector<pid_t> children_of(pid_t pid)
 {
     std::vector<pid_t> children;
@@ -160,16 +171,17 @@ TEST(ConverterLimits, AStoppedReaderEndsAtTheWallLimit)
 #endif
     Scratch scratch;
     const fs::path jpeg = coefficients_jpeg(scratch.root);
-    std::set<pid_t> seen, stopped;
-    pid_t sign_reader = 0, logo_reader = 0; // the first two started
+    const fs::path png = fs::canonical(fixtures / "sign_alpha.png");
+    std::set<pid_t> stopped;
+    pid_t sign_reader = 0, logo_reader = 0; // the first started, and the one that opens the PNG
     bool logo_let_go = false;
     std::map<pid_t, std::pair<long, std::chrono::steady_clock::time_point>> grown; // VmData, and since when
     const auto watch = [&](pid_t converter) {
         const std::vector<pid_t> readers = children_of(converter);
+        if (sign_reader == 0 && !readers.empty())
+            sign_reader = readers.front();
         for (pid_t reader : readers) {
-            if (seen.insert(reader).second && seen.size() == 1)
-                sign_reader = reader;
-            if (seen.size() == 2 && logo_reader == 0) {
+            if (logo_reader == 0 && reader != sign_reader && opens(reader, png)) {
                 logo_reader = reader;
                 kill(reader, SIGSTOP);
             }
@@ -182,8 +194,9 @@ TEST(ConverterLimits, AStoppedReaderEndsAtTheWallLimit)
                 last = data;
                 since = now;
             }
-            // Decoding (past its 512 MiB of coefficients) or no longer growing.
-            if (data >= 256 * 1024 || (data > 0 && now - since >= std::chrono::milliseconds(300))) {
+            // Decoding (its coefficients made), or no longer growing.
+            if ((data >= 256 * 1024 || (data > 0 && now - since >= std::chrono::milliseconds(300))) &&
+                !opens(reader, png)) {
                 kill(reader, SIGSTOP);
                 stopped.insert(reader);
             }
@@ -196,7 +209,7 @@ TEST(ConverterLimits, AStoppedReaderEndsAtTheWallLimit)
             logo_let_go = true;
         }
     };
-    const Ran ran = run_watched(scratch, {jpeg.string(), (fixtures / "sign_alpha.png").string(), scratch.out.string()}, watch);
+    const Ran ran = run_watched(scratch, {jpeg.string(), png.string(), scratch.out.string()}, watch);
     std::cout << "in " << ran.seconds << " s, " << stopped.size() << " reader(s) stopped: " << ran.errors;
     ASSERT_FALSE(stopped.empty()) << "no reader was seen to stop growing, and stopped; " << ran.describe();
     // Its 20 s from its start, and a reading alone before it at most.
