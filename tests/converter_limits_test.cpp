@@ -96,6 +96,9 @@ Ran run_watched(const Scratch &scratch, const std::vector<std::string> &args, co
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
+        // A process group of its own, beneath this one: never orphaned while
+        // the test runs, so that a reader it stops is not sent SIGHUP.
+        setpgid(0, 0);
         const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int nothing = open("/dev/null", O_RDONLY);
