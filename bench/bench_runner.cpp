@@ -97,7 +97,7 @@ Run run(const std::vector<std::string> &argv, const fs::path &dir, const std::ve
 
 std::vector<std::string> splash_env(const Settings &s, bool compat, long frames)
 {
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "LD_PRELOAD=" + s.pad,
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "LD_PRELOAD=" + s.pad, "GP2X_PAD_PACE=0",
                                     "GP2X_PAD_SCRIPT=" + std::to_string(frames) + ":press 8"};
     env.push_back(compat ? "LD_LIBRARY_PATH=" + s.compat_dir : "LD_LIBRARY_PATH=");
     return env;
@@ -353,7 +353,7 @@ int main(int argc, char *argv[])
             const double per_frame = arm_slope(
                 arm, [&](long) { return std::vector<std::string>{arm.splash}; },
                 [&](long frames) {
-                    return std::vector<std::string>{"SDL_VIDEODRIVER=dummy", "GP2X_PAD_KEYS=0",
+                    return std::vector<std::string>{"SDL_VIDEODRIVER=dummy", "GP2X_PAD_KEYS=0", "GP2X_PAD_PACE=0",
                                                     "GP2X_PAD_SCRIPT=" + std::to_string(frames) + ":press 8"};
                 },
                 dir, arm_few, arm_many);

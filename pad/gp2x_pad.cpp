@@ -27,17 +27,27 @@
 // Ctrl-C, a key there and not a signal, becomes the quit event, as a signal
 // does on the console. GP2X_PAD_NOTICE is a line kept in sight below the
 // picture, or a window's title.
+//
+// Each SDL_Flip is paced to the display's refresh (SDL2's, under
+// sdl12-compat; else 60 Hz), and in a window a frame the same as the last is
+// not presented again (see Pacing): splash's loop never sleeps, as the
+// handheld's flip waits for its screen, and a desktop's preview of a still
+// picture should not take a whole core. GP2X_PAD_PACE=0 turns both off, for
+// the tests that count frames.
 #include "pad_keys.hpp"
 #include "terminal_view.hpp"
 #include "sdl_wrapping.hpp"
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <time.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +155,52 @@ void post_quit()
     std::memset(&event, 0, sizeof event);
     event.type = SDL_QUIT;
     post(event);
+}
+
+// The terminal's keys, taken at the first poll of each frame and posted as
+// far as SDL's queue has room: it holds 127 events, and a paste brings
+// thousands of keys at once. Room is kept for the library's own events (its
+// quit on a signal). Keys wait for room in a backlog; Return (START) and
+// Ctrl-C always find a place there, the others are dropped when it is full,
+// and counted, to be said once at the end.
+struct TerminalKeys {
+    long taken_at_frame = -1;
+    std::deque<int> backlog;
+    long dropped = 0;
+} terminal_keys;
+
+const int queue_holds = 127, kept_for_library = 8;
+const std::size_t backlog_most = 256, vital_backlog_most = 4096;
+
+int room_in_queue()
+{
+    SDL_Event queued[queue_holds + 1];
+    const int held = SDL_PeepEvents(queued, queue_holds + 1, SDL_PEEKEVENT, SDL_ALLEVENTS);
+    return held < 0 ? 0 : queue_holds - held;
+}
+
+void post_terminal_keys()
+{
+    for (int key : terminal_view_keys()) {
+        const bool vital = key == SDLK_RETURN || key == SDLK_KP_ENTER || key == ctrl_c_in_terminal;
+        if (terminal_keys.backlog.size() < (vital ? vital_backlog_most : backlog_most))
+            terminal_keys.backlog.push_back(key);
+        else
+            ++terminal_keys.dropped;
+    }
+    while (!terminal_keys.backlog.empty()) {
+        const int key = terminal_keys.backlog.front();
+        // A terminal sends no releases: a key is its press and its release.
+        if (room_in_queue() - (key == ctrl_c_in_terminal ? 1 : 2) < kept_for_library)
+            return;
+        terminal_keys.backlog.pop_front();
+        if (key == ctrl_c_in_terminal) {
+            post_quit(); // as the port's quit on a signal
+            continue;
+        }
+        post_key(key, true);
+        post_key(key, false);
+    }
 }
 
 struct Key {
@@ -282,6 +338,110 @@ struct Pad {
     }
 } pad;
 
+// SDL2's SDL_DisplayMode, as its header has it.
+struct Sdl2DisplayMode {
+    Uint32 format;
+    int w, h;
+    int refresh_rate; // Hz; 0 when the driver does not know
+    void *driverdata;
+};
+
+// The display's refresh in Hz: SDL2's for its first display under
+// sdl12-compat, else 60, as most displays are.
+int display_refresh()
+{
+    void *library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+    auto current_mode =
+        library != nullptr ? sdl2_symbol<int (*)(int, Sdl2DisplayMode *)>(library, "SDL_GetCurrentDisplayMode") : nullptr;
+    Sdl2DisplayMode mode{};
+    if (current_mode != nullptr && current_mode(0, &mode) == 0 && mode.refresh_rate >= 24 && mode.refresh_rate <= 500)
+        return mode.refresh_rate;
+    return 60;
+}
+
+long long monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The preview's pacing: each frame waits for its turn at the display's
+// refresh, and in a window a frame the same as the one last presented is not
+// presented again (it costs milliseconds: scaled, converted, sent to the
+// display), but for one after the window was exposed or made active, and one a
+// second in any case. The dummy driver's frames (the terminal view's) cost
+// nothing, and are all presented.
+struct Pacing {
+    bool on = true;
+    int windowed = -1; // the video driver shows a window; -1: not asked yet
+    long long period_ns = 0, due_ns = 0, presented_ns = 0;
+    bool exposed = true;
+    std::vector<Uint8> presented; // the last frame presented, packed rows
+    int presented_width = 0, presented_height = 0;
+
+    Pacing()
+    {
+        const char *setting = std::getenv("GP2X_PAD_PACE");
+        on = setting == nullptr || std::strcmp(setting, "0") != 0;
+    }
+
+    void saw(const SDL_Event &event)
+    {
+        exposed |= event.type == SDL_VIDEOEXPOSE || event.type == SDL_ACTIVEEVENT || event.type == SDL_VIDEORESIZE;
+    }
+
+    // True when `screen` is to be presented; it is then kept as the last.
+    bool worth_presenting(SDL_Surface *screen)
+    {
+        if (windowed < 0) {
+            char driver[32] = "";
+            windowed = SDL_VideoDriverName(driver, sizeof driver) != nullptr && std::strcmp(driver, "dummy") != 0;
+        }
+        if (!on || windowed == 0 || screen == nullptr || screen->pixels == nullptr || screen->format == nullptr)
+            return true;
+        if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0)
+            return true;
+        const std::size_t row_bytes = static_cast<std::size_t>(screen->w) * screen->format->BytesPerPixel;
+        const Uint8 *pixels = static_cast<const Uint8 *>(screen->pixels);
+        const long long now = monotonic_ns();
+        bool same = !exposed && now - presented_ns < 1000000000LL && screen->w == presented_width &&
+                    screen->h == presented_height;
+        for (int y = 0; same && y < screen->h; ++y)
+            same = std::memcmp(&presented[y * row_bytes], pixels + y * screen->pitch, row_bytes) == 0;
+        if (!same) {
+            presented.resize(row_bytes * screen->h);
+            for (int y = 0; y < screen->h; ++y)
+                std::memcpy(&presented[y * row_bytes], pixels + y * screen->pitch, row_bytes);
+            presented_width = screen->w;
+            presented_height = screen->h;
+            presented_ns = now;
+            exposed = false;
+        }
+        if (SDL_MUSTLOCK(screen))
+            SDL_UnlockSurface(screen);
+        return !same;
+    }
+
+    // Waits until a refresh's time has passed since the last frame's turn. A
+    // flip that waited for the display already (vsync) leaves nothing to
+    // wait; one that fell behind starts the count afresh, not in a burst.
+    void wait_for_turn()
+    {
+        if (!on)
+            return;
+        if (period_ns == 0)
+            period_ns = 1000000000LL / display_refresh(); // asked once the video mode is set
+        const long long now = monotonic_ns();
+        if (due_ns == 0 || now - due_ns > period_ns)
+            due_ns = now;
+        due_ns += period_ns;
+        const timespec due{static_cast<time_t>(due_ns / 1000000000LL), static_cast<long>(due_ns % 1000000000LL)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        }
+    }
+} pacing;
+
 } // namespace
 
 extern "C" {
@@ -314,19 +474,15 @@ int SDL_PollEvent(SDL_Event *event)
         pad.started = true;
         pad.run_due_steps(); // frame 0: before the first frame
     }
-    // The terminal's keys, taken at later polls: a terminal sends no releases.
-    for (int key : terminal_view_keys()) {
-        if (key == ctrl_c_in_terminal) {
-            post_quit(); // as the port's quit on a signal
-            continue;
-        }
-        post_key(key, true);
-        post_key(key, false);
+    if (terminal_keys.taken_at_frame != pad.frames) {
+        terminal_keys.taken_at_frame = pad.frames;
+        post_terminal_keys();
     }
     for (;;) {
         int got = real(event);
         if (got == 0 || event == nullptr)
             return got;
+        pacing.saw(*event);
         if (!pad.keys)
             return got;
         int button = mapped_button(*event);
@@ -340,10 +496,11 @@ int SDL_PollEvent(SDL_Event *event)
 int SDL_Flip(SDL_Surface *screen)
 {
     static auto real = next_symbol<int (*)(SDL_Surface *)>("gp2x-pad", "SDL_Flip");
-    int result = real(screen);
+    int result = pacing.worth_presenting(screen) ? real(screen) : 0;
     terminal_view_after_frame(screen);
     ++pad.frames;
     pad.run_due_steps();
+    pacing.wait_for_turn();
     return result;
 }
 
@@ -353,6 +510,12 @@ void SDL_Quit(void)
     sdl2.joystick = nullptr; // SDL2 closes it
     real();
     terminal_view_end();
+    if (terminal_keys.dropped > 0)
+        std::fprintf(stderr,
+                     "gp2x-pad: %ld of the keys the terminal sent came faster than splash took them, "
+                     "and were dropped\n",
+                     terminal_keys.dropped);
+    terminal_keys.dropped = 0;
 }
 
 } // extern "C"

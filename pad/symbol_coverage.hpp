@@ -52,5 +52,7 @@ inline double coverage_of(std::uint32_t symbol)
             return light + heavy;
         return 4 * light; // double lines, arcs, diagonals
     }
+    if (symbol == 0x25a0) // black square: 6x4 of a cell's 8x8, in chafa's shape and the console's
+        return 24 / 64.0;
     return 0.5; // anything else: half, as a letter's strokes roughly are
 }

@@ -12,14 +12,18 @@
 //     answers that it has them;
 //   otherwise Unicode block and border symbols, in true colour when COLORTERM
 //     is truecolor or 24bit, in the 240 fixed colours of the 256 when not, in
-//     16 where chafa's terminal database says TERM has no more (the Linux
-//     console), and in none, the symbols' shapes alone, with NO_COLOR set.
+//     16 where chafa's terminal database says TERM has no more (on the Linux
+//     console, 8 of them behind, and only CP437's symbols), and in none, the
+//     symbols' shapes alone in the terminal's own colours, with NO_COLOR set.
 //   In 240 and 16 colours the picture is dithered, so that a few cells
 //   together show the screen's colour where no one colour of the palette is
-//   near it.
-// Its keys are read in raw mode, so Ctrl-C is a key here, not a signal. The
-// terminal's title is pushed on its stack at start and popped at the end.
+//   near it; without colours, its light.
+// Its keys are read in raw mode, so Ctrl-C is a key here, not a signal, and
+// within bounds: a terminal may send without end. The picture has no more
+// cells than the screen has pixels. The terminal's title is pushed on its
+// stack at start, before any question, and popped at the end.
 #include "terminal_view.hpp"
+#include "console_symbols.hpp"
 #include "symbol_coverage.hpp"
 
 #include <poll.h>
@@ -68,14 +72,16 @@ void write_all(const std::string &bytes)
     }
 }
 
-// What is ready on standard input, waiting at most `milliseconds`.
-std::string read_ready(int milliseconds)
+// What is ready on standard input, waiting at most `milliseconds`, and at
+// most `most` bytes of it: a terminal may send without end, and the rest
+// waits in it for the next read.
+std::string read_ready(int milliseconds, std::size_t most)
 {
     std::string bytes;
     pollfd in{STDIN_FILENO, POLLIN, 0};
-    while (poll(&in, 1, milliseconds) > 0 && (in.revents & POLLIN) != 0) {
-        char chunk[256];
-        ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    while (bytes.size() < most && poll(&in, 1, milliseconds) > 0 && (in.revents & POLLIN) != 0) {
+        char chunk[4096];
+        ssize_t got = read(STDIN_FILENO, chunk, std::min(sizeof chunk, most - bytes.size()));
         if (got <= 0)
             break;
         bytes.append(chunk, static_cast<std::size_t>(got));
@@ -83,6 +89,11 @@ std::string read_ready(int milliseconds)
     }
     return bytes;
 }
+
+// What the terminal sends at most: in answer to the view's questions, and
+// in keys at each frame (a paste may hold thousands; more stay in the
+// terminal for the frames after).
+const std::size_t answers_most = 4096, keys_most_a_frame = 4096;
 
 volatile sig_atomic_t resized = 0;
 
@@ -101,6 +112,11 @@ struct View {
     winsize size{};            // the terminal's, as last measured
     int rows = 0, columns = 0; // and when last drawn
     std::string typed;         // keys typed while the terminal was being asked
+    // Where the reading of keys is, from one read to the next: a sequence or
+    // a string (the terminal's answers, not keys) may come in parts.
+    enum class Reading { key, escape, sequence, string, string_escape } reading = Reading::key;
+    std::string numbers;       // of the sequence being read
+    std::size_t string_length = 0;
     bool light = false;        // the terminal answered that its background is light
     std::array<unsigned, 16> sixteen{}; // the 16 colours' RGB, for the 16-colour view
 } view;
@@ -153,9 +169,11 @@ ChafaPixelMode ask_for_graphics()
     write_all("\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033]11;?\033\\\033[c");
     std::string bytes, attributes;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); now < until && bytes.size() < answers_most;
+         now = std::chrono::steady_clock::now()) {
         bytes += read_ready(
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1);
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1,
+            answers_most - bytes.size());
         std::string got = take_answer(bytes, "\033[?", "c");
         if (!got.empty()) {
             attributes = ";" + got + ";";
@@ -178,6 +196,13 @@ ChafaPixelMode ask_for_graphics()
     return CHAFA_PIXEL_MODE_SYMBOLS;
 }
 
+// TERM names the Linux console (linux, linux-16color...).
+bool on_the_console()
+{
+    const char *term = std::getenv("TERM");
+    return term != nullptr && std::strncmp(term, "linux", 5) == 0;
+}
+
 // The terminal's colours: none when NO_COLOR is set (a terminal without
 // colours, or a person who wants none, gets the symbols alone), COLORTERM's
 // word for true colour, else what chafa's terminal database knows of TERM.
@@ -193,8 +218,10 @@ ChafaCanvasMode colours_of(ChafaTermInfo *term)
     // terminal's theme, which may make them anything.
     if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_SET_COLOR_FG_256))
         return CHAFA_CANVAS_MODE_INDEXED_240;
+    // The Linux console has 16 foreground colours but 8 background ones: it
+    // shows the bright backgrounds' SGR 100-107 as 40-47.
     if (chafa_term_info_have_seq(term, CHAFA_TERM_SEQ_SET_COLOR_FG_16))
-        return CHAFA_CANVAS_MODE_INDEXED_16;
+        return on_the_console() ? CHAFA_CANVAS_MODE_INDEXED_16_8 : CHAFA_CANVAS_MODE_INDEXED_16;
     return CHAFA_CANVAS_MODE_FGBG;
 }
 
@@ -215,8 +242,7 @@ std::array<unsigned, 16> sixteen_colours()
     std::array<unsigned, 16> colours = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd,
                                         0x00cdcd, 0xe5e5e5, 0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00,
                                         0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
-    const char *term = std::getenv("TERM");
-    if (term != nullptr && std::strncmp(term, "linux", 5) == 0)
+    if (on_the_console())
         colours = {0x000000, 0xaa0000, 0x00aa00, 0xaa5500, 0x0000aa, 0xaa00aa, 0x00aaaa, 0xaaaaaa,
                    0x555555, 0xff5555, 0x55ff55, 0xffff55, 0x5555ff, 0xff55ff, 0x55ffff, 0xffffff};
     unsigned char console[48];
@@ -226,13 +252,33 @@ std::array<unsigned, 16> sixteen_colours()
     return colours;
 }
 
+// A symbol of the console's and the one that shows its background where it
+// shows its foreground: the same cell with its colours swapped.
+gunichar complement_of(gunichar symbol)
+{
+    static const gunichar pairs[][2] = {{' ', 0x2588}, {0x2580, 0x2584}, {0x258c, 0x2590}, {0x2591, 0x2593},
+                                        {0x2592, 0x2592}};
+    for (const auto &pair : pairs) {
+        if (pair[0] == symbol)
+            return pair[1];
+        if (pair[1] == symbol)
+            return pair[0];
+    }
+    return 0;
+}
+
 // The 16-colour view: chafa picks each cell's symbol and its two colours in
-// true colour, then each colour becomes the nearest of the terminal's 16, and
-// what the cell then shows wrong, each colour weighted by the share of the
-// cell it covers, is carried on to the cells after it (Floyd-Steinberg's
-// weights, the rows in alternate directions). Chafa's own 16-colour canvas
-// dithers towards 16 colours of its own, which are no terminal's.
-void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int columns, int rows)
+// true colour, then each colour becomes the nearest of the terminal's 16 (the
+// background the nearest of the first `backgrounds`), and what the cell then
+// shows wrong, each colour weighted by the share of the cell it covers, is
+// carried on to the cells after it (Floyd-Steinberg's weights, the rows in
+// alternate directions). Chafa's own 16-colour canvas dithers towards 16
+// colours of its own, which are no terminal's. With 8 backgrounds (the
+// console's, all dark but its grey), a cell is drawn as its symbol or as its
+// complement with the colours swapped, where it has one, whichever the
+// palette shows nearer: so a light colour can take the foreground, which has
+// the bright ones.
+void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int columns, int rows, int backgrounds)
 {
     struct Error {
         double r = 0, g = 0, b = 0;
@@ -242,10 +288,10 @@ void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int column
         return carried[static_cast<std::size_t>(y) * (columns + 2) + x + 1];
     };
     auto channel = [](unsigned rgb, int shift) { return double(rgb >> shift & 0xff); };
-    auto nearest = [](double r, double g, double b) {
+    auto nearest = [](double r, double g, double b, int among) {
         int best = 0;
         double best_distance = 1e300;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < among; ++i) {
             const unsigned c = view.sixteen[i];
             const double dr = r - (c >> 16 & 0xff), dg = g - (c >> 8 & 0xff), db = b - (c & 0xff);
             const double d = dr * dr + dg * dg + db * db;
@@ -265,15 +311,42 @@ void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int column
                 fg = bg;
             if (bg < 0)
                 bg = fg;
+            // The cell as `as` in `front_rgb` over `back_rgb`: its two colours
+            // of the palette, what it shows wrong on the whole, and how far
+            // each of the two is from the colour it stands for.
+            struct Drawn {
+                gunichar symbol;
+                int f, b;
+                Error wrong;
+                double cost;
+            };
             const Error e = carried_at(y, x);
-            const double cover = coverage_of(symbol);
-            const double front[3] = {channel(fg, 16) + e.r, channel(fg, 8) + e.g, channel(fg, 0) + e.b};
-            const double back[3] = {channel(bg, 16) + e.r, channel(bg, 8) + e.g, channel(bg, 0) + e.b};
-            const int f = nearest(front[0], front[1], front[2]), b = nearest(back[0], back[1], back[2]);
-            const unsigned fc = view.sixteen[f], bc = view.sixteen[b];
-            const Error wrong{cover * (front[0] - channel(fc, 16)) + (1 - cover) * (back[0] - channel(bc, 16)),
-                              cover * (front[1] - channel(fc, 8)) + (1 - cover) * (back[1] - channel(bc, 8)),
-                              cover * (front[2] - channel(fc, 0)) + (1 - cover) * (back[2] - channel(bc, 0))};
+            auto drawn_as = [&](gunichar as, gint front_rgb, gint back_rgb) {
+                const double cover = coverage_of(as);
+                const double front[3] = {channel(front_rgb, 16) + e.r, channel(front_rgb, 8) + e.g,
+                                         channel(front_rgb, 0) + e.b};
+                const double back[3] = {channel(back_rgb, 16) + e.r, channel(back_rgb, 8) + e.g,
+                                        channel(back_rgb, 0) + e.b};
+                Drawn d{as, nearest(front[0], front[1], front[2], 16), nearest(back[0], back[1], back[2], backgrounds),
+                        {}, 0};
+                const unsigned fc = view.sixteen[d.f], bc = view.sixteen[d.b];
+                double off_front = 0, off_back = 0;
+                double *wrong[3] = {&d.wrong.r, &d.wrong.g, &d.wrong.b};
+                for (int i = 0; i < 3; ++i) {
+                    const double f = front[i] - channel(fc, 16 - 8 * i), b = back[i] - channel(bc, 16 - 8 * i);
+                    *wrong[i] = cover * f + (1 - cover) * b;
+                    off_front += f * f, off_back += b * b;
+                }
+                d.cost = cover * off_front + (1 - cover) * off_back;
+                return d;
+            };
+            Drawn cell = drawn_as(symbol, fg, bg);
+            if (backgrounds < 16 && complement_of(symbol) != 0) {
+                const Drawn swapped = drawn_as(complement_of(symbol), bg, fg);
+                if (swapped.cost < cell.cost)
+                    cell = swapped;
+            }
+            const Error &wrong = cell.wrong;
             const struct {
                 int dy, dx;
                 double weight;
@@ -283,8 +356,8 @@ void dither_to_sixteen(ChafaCanvas *truecolour, ChafaCanvas *sixteen, int column
                     Error &to = carried_at(y + o.dy, x + o.dx);
                     to.r += wrong.r * o.weight, to.g += wrong.g * o.weight, to.b += wrong.b * o.weight;
                 }
-            chafa_canvas_set_char_at(sixteen, x, y, symbol);
-            chafa_canvas_set_raw_colors_at(sixteen, x, y, f, b);
+            chafa_canvas_set_char_at(sixteen, x, y, cell.symbol);
+            chafa_canvas_set_raw_colors_at(sixteen, x, y, cell.f, cell.b);
         }
     }
 }
@@ -346,7 +419,7 @@ void black_to_blank(ChafaCanvas *canvas, int columns, int rows, bool raw)
 // chafa's scaling reaches): the dithering carries error into them from their
 // lit neighbours, and black must stay black, or blank.
 void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rgba, int width, int height, int columns,
-                               int rows)
+                               int rows, gunichar black_symbol)
 {
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x) {
@@ -361,7 +434,7 @@ void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rg
                     black = (p[0] | p[1] | p[2]) == 0;
                 }
             if (black) {
-                chafa_canvas_set_char_at(canvas, x, y, ' ');
+                chafa_canvas_set_char_at(canvas, x, y, black_symbol);
                 chafa_canvas_set_colors_at(canvas, x, y, 0, 0); // black_to_blank blanks it where black is blank
             }
         }
@@ -375,27 +448,44 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     // tall as wide, as most fonts are.
     int cell_width = 10, cell_height = 20;
     if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row && size.ws_xpixel > 0 && size.ws_ypixel > 0) {
-        cell_width = size.ws_xpixel / size.ws_col;
-        cell_height = size.ws_ypixel / size.ws_row;
+        cell_width = std::min(size.ws_xpixel / size.ws_col, 255);
+        cell_height = std::min(size.ws_ypixel / size.ws_row, 255);
     }
     // As many rows as the screen's shape lets the width hold, and the width
-    // those rows take.
+    // those rows take; but no more cells than the screen has pixels, which
+    // is all a cell can show, and in a picture the terminal draws itself no
+    // more than 8 of its pixels for a screen pixel: a terminal of thousands
+    // of cells would cost seconds and gigabytes a frame for nothing.
     const int free_rows = size.ws_row - 1;
-    const long fit_rows = static_cast<long>(size.ws_col) * cell_width * height / (static_cast<long>(width) * cell_height);
-    const int rows = static_cast<int>(std::max(1L, std::min<long>(free_rows, fit_rows)));
-    const int columns = std::max(
-        1, std::min<int>(size.ws_col, static_cast<int>((static_cast<long>(rows) * cell_height * width +
-                                                          static_cast<long>(height) * cell_width / 2) /
-                                                         (static_cast<long>(height) * cell_width))));
+    const bool drawn_by_terminal = view.pixels != CHAFA_PIXEL_MODE_SYMBOLS;
+    const long most_columns = std::min<long>(
+        {long(size.ws_col), long(width), drawn_by_terminal ? 8L * width / cell_width : long(width)});
+    const long most_rows = std::min<long>(
+        {long(free_rows), long(height), drawn_by_terminal ? 8L * height / cell_height : long(height)});
+    const long fit_rows = most_columns * cell_width * height / (static_cast<long>(width) * cell_height);
+    const int rows = static_cast<int>(std::max(1L, std::min(most_rows, fit_rows)));
+    const long fit_columns =
+        (static_cast<long>(rows) * cell_height * width + static_cast<long>(height) * cell_width / 2) /
+        (static_cast<long>(height) * cell_width);
+    const int columns = static_cast<int>(std::max(1L, std::min(most_columns, fit_columns)));
     const int top = 1 + (free_rows - rows) / 2, left = 1 + (size.ws_col - columns) / 2;
 
-    ChafaSymbolMap *symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
-                                                                       CHAFA_SYMBOL_TAG_SPACE));
-    chafa_symbol_map_remove_by_tags(symbols,
-                                    static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
     const bool symbols_only = view.pixels == CHAFA_PIXEL_MODE_SYMBOLS;
-    const bool in_sixteen = symbols_only && view.colours == CHAFA_CANVAS_MODE_INDEXED_16;
+    const bool eight_behind = view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
+    const bool in_sixteen = symbols_only && (view.colours == CHAFA_CANVAS_MODE_INDEXED_16 || eight_behind);
+    ChafaSymbolMap *symbols = chafa_symbol_map_new();
+    if (on_the_console()) {
+        // Of the console's fonts' symbols, those chafa has shapes for (not
+        // the double lines), in any colours or none.
+        for (std::uint32_t symbol : console_symbols)
+            chafa_symbol_map_add_by_range(symbols, symbol, symbol);
+    } else {
+        chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
+                                                                           CHAFA_SYMBOL_TAG_BORDER |
+                                                                           CHAFA_SYMBOL_TAG_SPACE));
+        chafa_symbol_map_remove_by_tags(
+            symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
+    }
     ChafaCanvasConfig *config = chafa_canvas_config_new();
     chafa_canvas_config_set_canvas_mode(config, !symbols_only || in_sixteen ? CHAFA_CANVAS_MODE_TRUECOLOR : view.colours);
     chafa_canvas_config_set_pixel_mode(config, view.pixels);
@@ -404,27 +494,51 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     chafa_canvas_config_set_symbol_map(config, symbols);
     // The 240 colours dithered by chafa's error diffusion; its preprocessing,
     // which makes colours more vivid than the screen's in 16, off. Without
-    // colours, the symbols' shapes stay chafa's own.
-    if (symbols_only && view.colours != CHAFA_CANVAS_MODE_FGBG) {
+    // colours, the same between the terminal's two, its foreground and its
+    // background: light on dark, or dark on light where it answered that its
+    // background is light, so that the symbols cover as much of each place
+    // with the foreground as the screen is light there, or dark.
+    const bool fgbg = symbols_only && view.colours == CHAFA_CANVAS_MODE_FGBG;
+    if (symbols_only) {
         chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_DIFFUSION);
         chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
     }
+    if (fgbg) {
+        chafa_canvas_config_set_fg_color(config, view.light ? 0x000000 : 0xffffff);
+        chafa_canvas_config_set_bg_color(config, view.light ? 0xffffff : 0x000000);
+        // Each cell's light decided whole, its symbol then following the
+        // edges within it: finer grains strayed further from the screen.
+        chafa_canvas_config_set_dither_grain_size(config, 8, 8);
+    }
     ChafaCanvas *canvas = chafa_canvas_new(config);
-    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
+    if (fgbg) {
+        // Without colours, the screen's light alone (its luminance): chafa
+        // would dither each channel, and show a dark red as light as a grey
+        // of the channels' mean.
+        std::vector<Uint8> light(rgba);
+        for (std::size_t i = 0; i < light.size(); i += 4)
+            light[i] = light[i + 1] = light[i + 2] =
+                static_cast<Uint8>(0.2126 * light[i] + 0.7152 * light[i + 1] + 0.0722 * light[i + 2] + 0.5);
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, light.data(), width, height, width * 4);
+    } else {
+        chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
+    }
     if (in_sixteen) {
-        chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_INDEXED_16);
+        chafa_canvas_config_set_canvas_mode(config, view.colours);
         ChafaCanvas *sixteen = chafa_canvas_new(config);
         // Drawn once, with anything, before its cells are set: chafa prints
         // a canvas never drawn as blank.
         const Uint8 black[4] = {0, 0, 0, 255};
         chafa_canvas_draw_all_pixels(sixteen, CHAFA_PIXEL_RGBA8_UNASSOCIATED, black, 1, 1, 4);
-        dither_to_sixteen(canvas, sixteen, columns, rows);
+        dither_to_sixteen(canvas, sixteen, columns, rows, eight_behind ? 8 : 16);
         chafa_canvas_unref(canvas);
         canvas = sixteen;
     }
-    if (symbols_only && view.colours != CHAFA_CANVAS_MODE_FGBG)
-        black_where_the_screen_is(canvas, rgba, width, height, columns, rows);
-    if (symbols_only && (!view.light || view.colours == CHAFA_CANVAS_MODE_FGBG))
+    // Black where the screen is: blank, or without colours on a light
+    // terminal its foreground all over.
+    if (symbols_only)
+        black_where_the_screen_is(canvas, rgba, width, height, columns, rows, fgbg && view.light ? 0x2588 : ' ');
+    if (symbols_only && !view.light && !fgbg)
         black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);
 
@@ -475,6 +589,10 @@ void terminal_view_before_init()
     g_strfreev(environment);
     view.colours = colours_of(view.term);
     view.sixteen = sixteen_colours();
+    // The title pushed on the terminal's stack (xterm's and those that follow
+    // it keep one; the rest ignore the sequence), so that the one it had comes
+    // back at the end; before any question, which tmux takes for a title.
+    write_all("\033[22;0t");
     // Only a terminal that can answer is asked.
     view.pixels = view.keys ? ask_for_graphics() : CHAFA_PIXEL_MODE_SYMBOLS;
     if (!has_pixels_of(view.term, view.pixels)) {
@@ -492,10 +610,8 @@ void terminal_view_before_init()
     sigemptyset(&on_resize.sa_mask);
     sigaction(SIGWINCH, &on_resize, nullptr);
     view.on = true;
-    // The title pushed on the terminal's stack (xterm's and those that follow
-    // it keep one; the rest ignore the sequence), so that the one it had comes
-    // back at the end; the alternate screen, so that the shell's lines do.
-    write_all("\033[22;0t\033[?1049h\033[?25l\033[2J");
+    // The alternate screen, so that the shell's lines come back at the end.
+    write_all("\033[?1049h\033[?25l\033[2J");
     std::atexit(terminal_view_end);
 #else
     std::fprintf(stderr, "gp2x-pad: built without libchafa (Debian's libchafa-dev), so there is no terminal view\n");
@@ -575,51 +691,113 @@ void terminal_view_after_frame(SDL_Surface *screen)
 #endif
 }
 
+#if GP2X_PAD_CHAFA
+namespace {
+
+// A string the terminal sends (OSC, DCS, APC, PM, SOS) is an answer, not
+// keys, and what a terminal answers is short: a longer one, or one a control
+// byte cuts, is not taken for one, so that Return and Ctrl-C after it count.
+const std::size_t answer_string_most = 256;
+
+// One byte from the terminal: keys go to `keys`.
+void read_key_byte(unsigned char c, std::vector<int> &keys)
+{
+    using Reading = View::Reading;
+    switch (view.reading) {
+    case Reading::string:
+        if (c == 0x07) {
+            view.reading = Reading::key;
+            return;
+        }
+        if (c == 0x1b) {
+            view.reading = Reading::string_escape;
+            return;
+        }
+        if (c >= 0x20 && ++view.string_length <= answer_string_most)
+            return;
+        view.reading = Reading::key; // c is a key of its own
+        break;
+    case Reading::string_escape:
+        view.reading = Reading::escape;
+        if (c == '\\') { // ST, the string's end
+            view.reading = Reading::key;
+            return;
+        }
+        break;
+    case Reading::sequence:
+        if (c >= 0x20 && c <= 0x3f && view.numbers.size() < 16) {
+            view.numbers += static_cast<char>(c);
+            return;
+        }
+        view.reading = Reading::key;
+        if (c >= 0x40 && c <= 0x7e) {
+            // A key's sequence: ESC [ or ESC O, numbers, one final letter or
+            // ~. Any other (the terminal's answers among them) is no key.
+            static const struct {
+                char final;
+                const char *numbers;
+                int key;
+            } sequences[] = {
+                {'A', "", SDLK_UP},       {'B', "", SDLK_DOWN},      {'C', "", SDLK_RIGHT},
+                {'D', "", SDLK_LEFT},     {'H', "", SDLK_HOME},      {'F', "", SDLK_END},
+                {'M', "", SDLK_KP_ENTER}, {'~', "1", SDLK_HOME},     {'~', "7", SDLK_HOME},
+                {'~', "4", SDLK_END},     {'~', "8", SDLK_END},      {'~', "5", SDLK_PAGEUP},
+                {'~', "6", SDLK_PAGEDOWN}, {'~', "2", SDLK_INSERT},  {'~', "3", SDLK_DELETE},
+            };
+            for (const auto &sequence : sequences)
+                if (sequence.final == static_cast<char>(c) && view.numbers == sequence.numbers)
+                    keys.push_back(sequence.key);
+            return;
+        }
+        break; // not a sequence's byte: a key of its own
+    case Reading::escape:
+    case Reading::key:
+        break;
+    }
+    if (view.reading == Reading::escape) {
+        view.reading = Reading::key;
+        if (c == '[' || c == 'O') {
+            view.reading = Reading::sequence;
+            view.numbers.clear();
+            return;
+        }
+        if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+            view.reading = Reading::string;
+            view.string_length = 0;
+            return;
+        }
+        keys.push_back(SDLK_ESCAPE);
+    }
+    if (c == 0x1b)
+        view.reading = Reading::escape;
+    else if (c == '\r' || c == '\n')
+        keys.push_back(SDLK_RETURN);
+    else if (c == 0x7f || c == 0x08)
+        keys.push_back(SDLK_BACKSPACE);
+    else if (c == 0x03 || c == '\t')
+        keys.push_back(c); // Ctrl-C as its byte; Tab is SDL's 9
+    else if (c >= 0x20 && c < 0x7f)
+        keys.push_back(std::tolower(c)); // SDL 1.2 numbers these keys by their lower-case letter
+}
+
+} // namespace
+#endif
+
 std::vector<int> terminal_view_keys()
 {
     std::vector<int> keys;
 #if GP2X_PAD_CHAFA
     if (!view.keys || !view.on)
         return keys;
-    std::string bytes = view.typed + read_ready(0);
+    const std::string bytes = view.typed + read_ready(0, keys_most_a_frame);
     view.typed.clear();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0x1b && i + 2 < bytes.size() && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
-            // A key's sequence: ESC [ or ESC O, numbers, one final letter or ~.
-            std::size_t end = i + 2;
-            while (end < bytes.size() && bytes[end] >= 0x30 && bytes[end] <= 0x3f)
-                ++end;
-            if (end < bytes.size()) {
-                const std::string numbers = bytes.substr(i + 2, end - i - 2);
-                static const struct {
-                    char final;
-                    const char *numbers;
-                    int key;
-                } sequences[] = {
-                    {'A', "", SDLK_UP},       {'B', "", SDLK_DOWN},      {'C', "", SDLK_RIGHT},
-                    {'D', "", SDLK_LEFT},     {'H', "", SDLK_HOME},      {'F', "", SDLK_END},
-                    {'M', "", SDLK_KP_ENTER}, {'~', "1", SDLK_HOME},     {'~', "7", SDLK_HOME},
-                    {'~', "4", SDLK_END},     {'~', "8", SDLK_END},      {'~', "5", SDLK_PAGEUP},
-                    {'~', "6", SDLK_PAGEDOWN}, {'~', "2", SDLK_INSERT},  {'~', "3", SDLK_DELETE},
-                };
-                for (const auto &sequence : sequences)
-                    if (sequence.final == bytes[end] && numbers == sequence.numbers)
-                        keys.push_back(sequence.key);
-                i = end;
-                continue;
-            }
-        }
-        if (c == '\r' || c == '\n')
-            keys.push_back(SDLK_RETURN);
-        else if (c == 0x7f || c == 0x08)
-            keys.push_back(SDLK_BACKSPACE);
-        else if (c == 0x1b)
-            keys.push_back(SDLK_ESCAPE);
-        else if (c == 0x03 || c == '\t')
-            keys.push_back(c); // Ctrl-C as its byte; Tab is SDL's 9
-        else if (c >= 0x20 && c < 0x7f)
-            keys.push_back(std::tolower(c)); // SDL 1.2 numbers these keys by their lower-case letter
+    for (char c : bytes)
+        read_key_byte(static_cast<unsigned char>(c), keys);
+    // An escape with nothing after it, when all that was sent is read: the
+    // Escape key itself.
+    if (view.reading == View::Reading::escape && bytes.size() < keys_most_a_frame) {
+        view.reading = View::Reading::key;
+        keys.push_back(SDLK_ESCAPE);
     }
 #endif
     return keys;

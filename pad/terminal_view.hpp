@@ -20,8 +20,9 @@ void window_title_after_video_mode();
 // changed (only then: otherwise nothing is written), with the notice below it.
 void terminal_view_after_frame(SDL_Surface *screen);
 
-// At each of the program's polls: the keys typed since, as SDL 1.2 key
-// numbers; Ctrl-C is 3, the byte the terminal sends for it.
+// Once a frame: the keys typed since, as SDL 1.2 key numbers (Ctrl-C is 3,
+// the byte the terminal sends for it), from at most 4 KiB of what it sent;
+// the terminal's answers are not keys.
 std::vector<int> terminal_view_keys();
 
 // At SDL_Quit (and at exit): the terminal as it was.

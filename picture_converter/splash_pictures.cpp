@@ -207,6 +207,7 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
 {
     refuse_collisions(sign_file, logo_file, outdir, preview, icon);
     const std::vector<std::string> to_make = missing_folders(outdir);
+    recover_files(outdir); // a run into OUTDIR that died is seen to, whatever becomes of this one
     // Both are read and converted before anything is made or written, each
     // read in a child process of its own (which starts libvips; this one
     // never does), both at once: the sign, to its place and the icon's, and
@@ -230,32 +231,28 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
         files.emplace_back(icon, written_kind(icon) == "BMP" ? encode_bmp(shown, BmpDepth::Rgb888) : encode_png(shown));
     }
     // All of them staged beside their places, then renamed in: written whole
-    // or not at all, and a folder made for them is taken away again.
-    std::vector<std::string> made, staged, paths;
-    try {
-        for (const std::string &folder : to_make) {
-            struct stat info{};
-            if (mkdir(folder.c_str(), 0777) == 0)
-                made.push_back(folder);
-            else if (errno != EEXIST || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-                throw Failure("Couldn't make the folder " + folder + ": " + std::strerror(errno));
-            // (made meanwhile by another run into the same folder: its own)
+    // or not at all, and a folder made for them is taken away again. An
+    // interrupt meanwhile ends the run once that is done: before the first
+    // rename, with the old set there, or after the last.
+    std::vector<std::string> made;
+    {
+        const InterruptsHeld held;
+        try {
+            for (const std::string &folder : to_make) {
+                struct stat info{};
+                if (mkdir(folder.c_str(), 0777) == 0)
+                    made.push_back(folder);
+                else if (errno != EEXIST || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                    throw Failure("Couldn't make the folder " + folder + ": " + std::strerror(errno));
+                // (made meanwhile by another run into the same folder: its own)
+            }
+            replace_files(outdir, files); // which takes its own files away when it fails
+        } catch (const std::runtime_error &error) {
+            for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+                rmdir(folder->c_str());
+            throw Failure(error.what());
         }
-        for (const auto &file : files) {
-            staged.push_back(stage_file(file.first, file.second));
-            paths.push_back(file.first);
-        }
-        // Another run into OUTDIR replaces its whole set before or after ours,
-        // never among it.
-        const FolderLock replacing(outdir);
-        commit_files(staged, paths); // which takes its staged files away when it fails
-    } catch (const std::runtime_error &error) {
-        for (const std::string &file : staged)
-            unlink(file.c_str());
-        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
-            rmdir(folder->c_str());
-        throw Failure(error.what());
-    }
+    } // an interrupt that came meanwhile ends the run here
     say(sign_file + ": " + converted.sign_summary + " -> " + files[0].first);
     say(logo_file + ": " + converted.logo_summary + " -> " + files[1].first);
     for (const std::string &warning : converted.warnings)

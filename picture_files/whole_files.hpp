@@ -2,8 +2,11 @@
 // not at all, one run at a time.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // `name` inside `dir`, as a person writes it: "out/" and "out" both give "out/sign.bmp".
@@ -15,29 +18,66 @@ std::vector<std::uint8_t> read_file(const std::string &path);
 // Writes `bytes` to `path` through a file beside it and a rename, so that
 // `path` never holds half a file. Throws with the reason when it can't.
 void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes);
-// The same in two steps, for several files that are all written or none:
-// stage_file writes the file beside `path` and returns its name; commit_file
+// The same in two steps: stage_file writes the file beside `path` (its name
+// hidden, with `tag` in it when given) and returns its name; commit_file
 // renames it into place. Both throw with the reason, and leave nothing behind.
-std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes);
+std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes, const std::string &tag = "");
 void commit_file(const std::string &staged, const std::string &path);
-// Renames each staged file onto its path, all of them or none: every path is
-// checked first (a folder there is refused), and should a rename still fail,
-// the files already replaced get their old contents back (or go, where there
-// were none). Throws with the reason; the staged files are gone either way.
-void commit_files(const std::vector<std::string> &staged, const std::vector<std::string> &paths);
+
+// Writes each of `files` (a path and its bytes) in place of what that path
+// holds, all of them or none, under a FolderLock on `dir` (the folder most
+// of them are in). Every path is checked first (a folder there is refused);
+// then a journal, `dir`/.splash-replacing.TAG (TAG six letters of
+// mkstemp's), says which paths are being replaced and whether each had a
+// file, and TAG is in the names of the new files staged beside them
+// (.NAME.TAG.XXXXXX) and of the old ones kept meanwhile (the same, .old), so
+// that a run that dies at any point (kill -9, a power loss) is finished or
+// undone by the next one into `dir`, which does that first.
+// The journal's state word says which: "staging" (the old files are all in
+// place: the new ones go), "replace" (every new file was staged and synced:
+// the rest are renamed in) or "restore" (a rename failed: the old files go
+// back). Files, journal and folders are fsynced before each step that
+// depends on them. Throws with the reason, having left the old set, and
+// nothing of its own beside it; when one of the held interrupts is waiting
+// (see InterruptsHeld), it stops before the first rename, likewise.
+void replace_files(const std::string &dir, const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> &files,
+                   int lock_seconds = 10);
+// What a run into `dir` that died left there (see replace_files) finished
+// or undone, under the same lock, before anything else is done: nothing when
+// `dir` is not there, or holds no journal. Throws with the reason.
+void recover_files(const std::string &dir, int lock_seconds = 10);
+
+// SIGINT, SIGTERM and SIGHUP held (blocked) while it lives, so that one
+// comes before a set of files is replaced or after it, never among its
+// renames. One that came meanwhile takes its usual course once it ends:
+// the process ends with that signal, after what it staged is taken away.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld &) = delete;
+    InterruptsHeld &operator=(const InterruptsHeld &) = delete;
+
+private:
+    sigset_t before_;
+};
+// Whether one of those came while they are held.
+bool interrupt_waiting();
 
 // An exclusive lock (flock) on the folder `dir` itself, held while a set of
 // files in it is replaced, so that two runs into one folder each replace
 // their whole set, one after the other: no lock file is left beside them.
 // The second waits for the first, `most_seconds` at most, and is then
-// refused: the constructor throws with the reason. On a file system that
-// has no such locks (some network ones) the set is replaced unlocked.
+// refused: the constructor throws with the reason (as it does at once for
+// a held interrupt that came meanwhile). On a file system that has no such
+// locks (some network ones) the set is replaced unlocked: held() is false.
 class FolderLock {
 public:
     explicit FolderLock(const std::string &dir, int most_seconds = 10);
     ~FolderLock();
     FolderLock(const FolderLock &) = delete;
     FolderLock &operator=(const FolderLock &) = delete;
+    bool held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

@@ -7,11 +7,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # need_packages PKG...: installs the missing ones through apt-get when root,
 # otherwise says exactly which command to run, and stops.
 need_packages() {
-  local missing=() pkg
+  local missing=() pkg status
+  local -A installed=()
+  # One question to dpkg for them all: a call costs a tenth of a second or more on a busy machine.
+  while IFS=$'\t' read -r status pkg; do
+    [ "$status" != "install ok installed" ] || installed[$pkg]=1
+  done < <(dpkg-query -W -f='${Status}\t${Package}\n' "$@" 2>/dev/null)
   for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      missing+=("$pkg")
-    fi
+    [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
@@ -69,15 +72,20 @@ build() {
   echo "Built in $((SECONDS - started)) s." >&2
 }
 
-# your_pictures SIGN LOGO DIR [--icon]: converts your two pictures into DIR
-# (sign.bmp, logo.bmp; with --icon, splash.png too) with build/splash-pictures,
-# as ./run --sign/--logo take them. It runs from the working folder, so that
-# its lines name the files as you typed them.
+# your_pictures SIGN LOGO DIR [--icon] [CONVERTER_OPTION...]: converts your two
+# pictures into DIR (sign.bmp, logo.bmp; with --icon, splash.png too) with
+# build/splash-pictures and the options given, as ./run --sign/--logo take
+# them. It runs from the working folder, so that its lines name the files as
+# you typed them.
 your_pictures() {
   local sign=$1 logo=$2 dir options=()
   dir=$(realpath --relative-to="$PWD" "$3")
-  [ "${4:-}" != --icon ] || options=(--icon "$dir/splash.png")
-  "$root/build/splash-pictures" "${options[@]}" "$sign" "$logo" "$dir" >&2
+  shift 3
+  if [ "${1:-}" = --icon ]; then
+    options=(--icon "$dir/splash.png")
+    shift
+  fi
+  "$root/build/splash-pictures" "${options[@]}" "$@" -- "$sign" "$logo" "$dir" >&2
 }
 
 # Reads a build's output: keeps all of it in LOG and shows how far it is, on

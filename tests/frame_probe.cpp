@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,7 @@ struct Probe {
     };
     std::map<SDL_RWops *, OpenFile> open_files;
     long hwm_kib_at_100 = -1, hwm_kib_at_100000 = -1; // peak resident size after those frames
+    long long first_flip_us = -1, last_flip_us = -1;  // when the first and the last frame were presented
 
     ~Probe() { write(); }
     void write() const;
@@ -55,6 +57,13 @@ std::string out_path(const char *name)
 }
 
 long peak_resident_kib();
+
+long long monotonic_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
 
 void Probe::write() const
 {
@@ -75,6 +84,8 @@ void Probe::write() const
             std::fprintf(log, "load_%s=%s\n", load.first.c_str(), load.second.c_str());
         std::fprintf(log, "hwm_kib_at_100=%ld\nhwm_kib_at_100000=%ld\n", hwm_kib_at_100, hwm_kib_at_100000);
         std::fprintf(log, "hwm_kib=%ld\n", peak_resident_kib()); // the whole run's, loading included
+        if (frames > 1)
+            std::fprintf(log, "first_to_last_frame_us=%lld\n", last_flip_us - first_flip_us);
         for (int type = 0; type < 256; ++type) {
             if (taken[type] != 0)
                 std::fprintf(log, "taken_%d=%ld\n", type, taken[type]);
@@ -152,7 +163,11 @@ int SDL_Flip(SDL_Surface *screen)
     std::memcpy(probe.taken_at_last_flip, probe.taken, sizeof probe.taken);
     SDL_Event pending[256];
     probe.pending_at_last_flip = SDL_PeepEvents(pending, 256, SDL_PEEKEVENT, SDL_ALLEVENTS);
-    return real(screen);
+    const int result = real(screen); // the pad's flip, when it is preloaded: paced
+    probe.last_flip_us = monotonic_us();
+    if (probe.frames == 1)
+        probe.first_flip_us = probe.last_flip_us;
+    return result;
 }
 
 int SDL_PollEvent(SDL_Event *event)

@@ -292,6 +292,58 @@ TEST_F(FreshClone, ADisplayThatIsNotThereIsNamed)
     }
 }
 
+// ./run again with nothing changed builds nothing and asks dpkg nothing: a
+// cmake, a dpkg-query and a dpkg ahead of the real ones on PATH note each
+// call. Once src/main.cpp is saved again, as an editor saves it, ./run builds
+// splash again; and then, once more, nothing. splash ends at its first frame
+// (the pad's START).
+TEST_F(FreshClone, ARunBuildsOnlyWhenTheTreeChanged)
+{
+    const fs::path noting = scratch_ / "noting", calls = scratch_ / "calls";
+    fs::create_directories(noting);
+    for (const std::string tool : {"cmake", "dpkg-query", "dpkg"}) {
+        std::string real = output_of("command -v " + tool);
+        real.erase(real.find_last_not_of("\n") + 1);
+        ASSERT_FALSE(real.empty()) << "no " << tool;
+        std::ofstream(noting / tool) << "#!/bin/sh\necho " << tool << " >>" << quoted(calls) << "\nexec "
+                                     << quoted(real) << " \"$@\"\n";
+        fs::permissions(noting / tool, fs::perms::owner_all);
+    }
+    const fs::path program = clone_ / "build/splash", source = clone_ / "src/main.cpp";
+    struct Step {
+        const char *name;
+        bool edit, builds;
+    };
+    // The first run builds, or not, as the earlier tests left the clone.
+    for (const Step &step : {Step{"first", false, false}, Step{"again", false, false},
+                             Step{"after an edit", true, true}, Step{"again after it", false, false}}) {
+        SCOPED_TRACE(step.name);
+        if (step.edit) {
+            const std::string text = text_of(source);
+            std::ofstream(source, std::ios::binary | std::ios::trunc) << text;
+        }
+        const auto built_before = fs::exists(program) ? fs::last_write_time(program) : fs::file_time_type::min();
+        fs::remove(calls);
+        const fs::path errors = scratch_ / "again.err", status = scratch_ / "again.status";
+        fs::remove(status);
+        Pane pane(clone_, "env PATH=" + quoted(noting.string() + ":" + std::getenv("PATH")) +
+                              " GP2X_PAD_SCRIPT='1:press 8' sh -c " +
+                              quoted("./run 2>" + quoted(errors) + "; echo $? >" + quoted(status)));
+        ASSERT_TRUE(wait_for_file(status, build_allowance)) << "./run did not end";
+        EXPECT_EQ(text_of(status), "0\n") << text_of(errors);
+        if (std::string(step.name) == "first")
+            continue;
+        const std::string called = fs::exists(calls) ? text_of(calls) : "";
+        if (step.builds) {
+            EXPECT_NE(called.find("cmake"), std::string::npos) << "no build after src/main.cpp changed";
+            EXPECT_GT(fs::last_write_time(program), built_before) << "splash was not built again";
+        } else {
+            EXPECT_EQ(called, "") << "with nothing changed, ./run called these";
+            EXPECT_EQ(fs::last_write_time(program), built_before);
+        }
+    }
+}
+
 TEST_F(FreshClone, ReadmesFirstConverterCommand)
 {
     // As the README gives it, typed at the clone's top.

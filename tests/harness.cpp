@@ -242,7 +242,8 @@ Outcome Scratch::run(const Launch &launch) const
         if (eq != std::string::npos)
             env[text.substr(0, eq)] = text.substr(eq + 1);
     }
-    for (const char *drop : {"LD_PRELOAD", "LD_LIBRARY_PATH", "GP2X_PAD_SCRIPT", "DISPLAY", "WAYLAND_DISPLAY"})
+    for (const char *drop : {"LD_PRELOAD", "LD_LIBRARY_PATH", "GP2X_PAD_SCRIPT", "GP2X_PAD_PACE", "DISPLAY",
+                             "WAYLAND_DISPLAY"})
         env.erase(drop);
     std::string preload;
 #ifdef SPLASH_ASAN_RUNTIME
@@ -270,6 +271,8 @@ Outcome Scratch::run(const Launch &launch) const
     env["SPLASH_PROBE_OUT"] = out.string();
     env["GP2X_PAD_SCRIPT"] = launch.script;
     env["GP2X_PAD_KEYS"] = launch.pad_keys ? "1" : "0";
+    if (!launch.paced)
+        env["GP2X_PAD_PACE"] = "0";
     for (const auto &[key, value] : launch.env)
         env[key] = value;
 

@@ -48,6 +48,7 @@ struct Launch {
     bool pad = true;                 // preload the pad stand-in
     std::string script;              // GP2X_PAD_SCRIPT
     bool pad_keys = false;           // the pad's keyboard map (off: keys reach the program as they are)
+    bool paced = false;              // the pad's pacing at the refresh (off: frames as fast as they come)
     std::string video_driver = "dummy";
     std::vector<std::pair<std::string, std::string>> env; // more variables, last word
     std::vector<std::string> preload_before; // libraries preloaded ahead of ours

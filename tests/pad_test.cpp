@@ -101,6 +101,24 @@ TEST(Pad, QueuedEventsBehindQuitAreAllTakenBeforeTheLastFrame)
     EXPECT_EQ(ran.number(taken_before_last_flip(SDL_MOUSEBUTTONUP)), 1);
 }
 
+// splash never sleeps; the pad paces its frames at the display's refresh
+// unless told not to, so that a still picture costs a desktop almost nothing.
+// Without a display the refresh is taken as 60 Hz: 60 frames take a second.
+// Only the lower bound on the time is judged: a busy machine is slower, never faster.
+TEST(Pad, PacesFramesAtTheRefreshByDefault)
+{
+    Scratch scratch;
+    scratch.add_shipped_pictures();
+    Launch launch = scripted("60:press 8");
+    launch.paced = true; // as ./run starts it: GP2X_PAD_PACE unset
+    Outcome ran = scratch.run(launch);
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    ASSERT_EQ(ran.number("frames"), 61);
+    const double seconds = ran.number("first_to_last_frame_us") / 1e6;
+    EXPECT_GE(seconds, 60 / 75.0) << "60 frames in " << seconds << " s: " << 60 / seconds
+                                  << " frames a second, not paced near 60";
+}
+
 TEST(Pad, IsJoystickZeroWithNineteenButtonsUnderSdl12Compat)
 {
     if (sdl_variant() != "compat")

@@ -48,18 +48,25 @@ Rgb indexed(int index, const std::array<unsigned, 16> &sixteen)
 }
 
 struct Pen {
-    bool has_fg = false, has_bg = false, reverse = false;
+    bool has_fg = false, has_bg = false, reverse = false, bold = false;
     Rgb fg, bg;
+    int fg_index = -1; // of the first 8, when the foreground is one of them
 };
 
 // One SGR sequence's numbers applied to the pen.
-void apply_sgr(Pen &pen, const std::vector<int> &numbers, const std::array<unsigned, 16> &sixteen)
+void apply_sgr(Pen &pen, const std::vector<int> &numbers, const std::array<unsigned, 16> &sixteen, bool console)
 {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const int n = numbers[i];
         const bool fg = n / 10 == 3 || n / 10 == 9, colour_of = n == 38 || n == 48;
+        if (fg)
+            pen.fg_index = n >= 30 && n <= 37 ? n - 30 : -1;
         if (n == 0)
             pen = Pen{};
+        else if (n == 1)
+            pen.bold = true;
+        else if (n == 22)
+            pen.bold = false;
         else if (n == 7)
             pen.reverse = true;
         else if (n == 27)
@@ -77,7 +84,7 @@ void apply_sgr(Pen &pen, const std::vector<int> &numbers, const std::array<unsig
             (n == 38 ? pen.has_fg : pen.has_bg) = true;
             i += 4;
         } else if ((n >= 30 && n <= 37) || (n >= 40 && n <= 47) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107)) {
-            const int index = n % 10 + (n >= 90 ? 8 : 0);
+            const int index = n % 10 + (n >= 90 && !(console && n >= 100) ? 8 : 0);
             (fg ? pen.fg : pen.bg) = indexed(index, sixteen);
             (fg ? pen.has_fg : pen.has_bg) = true;
         }
@@ -104,7 +111,7 @@ std::vector<Rgb> Cell::colours() const
     return seen;
 }
 
-Cells cells_of(const std::string &captured, int width, const std::array<unsigned, 16> &sixteen)
+Cells cells_of(const std::string &captured, int width, const std::array<unsigned, 16> &sixteen, bool as_the_console)
 {
     Cells rows;
     std::istringstream lines(captured);
@@ -124,7 +131,7 @@ Cells cells_of(const std::string &captured, int width, const std::array<unsigned
                         numbers.push_back(number.empty() ? 0 : std::atoi(number.c_str()));
                     if (numbers.empty())
                         numbers.push_back(0);
-                    apply_sgr(pen, numbers, sixteen);
+                    apply_sgr(pen, numbers, sixteen, as_the_console);
                 }
                 i = end + 1;
                 continue;
@@ -142,7 +149,7 @@ Cells cells_of(const std::string &captured, int width, const std::array<unsigned
             cell.glyph = line.substr(i, length);
             cell.has_fg = pen.has_fg;
             cell.has_bg = pen.has_bg;
-            cell.fg = pen.fg;
+            cell.fg = as_the_console && pen.bold && pen.fg_index >= 0 ? rgb_of(sixteen[pen.fg_index + 8]) : pen.fg;
             cell.bg = pen.bg;
             cell.reverse = pen.reverse;
             row.push_back(cell);
@@ -257,9 +264,9 @@ std::uint32_t code_point_of(const std::string &glyph)
     return '?';
 }
 
-// A cell's two colours as a person sees them, reverse video applied; the
-// terminal's own background is black, its own foreground light grey.
-void colours_of(const Cell &cell, Rgb &front, Rgb &back)
+// A cell's two colours as a person sees them, reverse video applied, the
+// terminal's own where it sets none.
+void colours_of(const Cell &cell, Rgb &front, Rgb &back, const OwnColours &own = {})
 {
     bool fg_set = cell.has_fg, bg_set = cell.has_bg;
     front = cell.fg, back = cell.bg;
@@ -268,9 +275,9 @@ void colours_of(const Cell &cell, Rgb &front, Rgb &back)
         std::swap(front, back);
     }
     if (!fg_set)
-        front = cell.reverse ? Rgb{} : rgb_of(0xe5e5e5);
+        front = cell.reverse ? own.bg : own.fg;
     if (!bg_set)
-        back = cell.reverse ? rgb_of(0xe5e5e5) : Rgb{};
+        back = cell.reverse ? own.fg : own.bg;
 }
 
 struct Mean {
@@ -279,7 +286,8 @@ struct Mean {
 
 } // namespace
 
-BlockError block_error(const Cells &cells, const Frame &screen, int width, int height, int block)
+BlockError block_error(const Cells &cells, const Frame &screen, int width, int height, int block,
+                       const OwnColours &own, bool light_only)
 {
     const Box box = picture_box(width, height);
     // Each cell as seen, and the screen's mean under it (the pixels whose
@@ -292,7 +300,7 @@ BlockError block_error(const Cells &cells, const Frame &screen, int width, int h
                 continue;
             const Cell &cell = cells[box.top + r][box.left + c];
             Rgb front, back;
-            colours_of(cell, front, back);
+            colours_of(cell, front, back, own);
             const double cover = coverage_of(code_point_of(cell.glyph));
             seen[r * box.columns + c] = {cover * front.r + (1 - cover) * back.r, cover * front.g + (1 - cover) * back.g,
                                          cover * front.b + (1 - cover) * back.b};
@@ -317,8 +325,11 @@ BlockError block_error(const Cells &cells, const Frame &screen, int width, int h
                         shown.b += seen[i].b / (block * block);
                     wanted.r += meant[i].r / n, wanted.g += meant[i].g / n, wanted.b += meant[i].b / n;
                 }
-            const double off =
-                (std::abs(shown.r - wanted.r) + std::abs(shown.g - wanted.g) + std::abs(shown.b - wanted.b)) / 3;
+            auto light = [](const Mean &m) { return 0.2126 * m.r + 0.7152 * m.g + 0.0722 * m.b; };
+            const double off = light_only ? std::abs(light(shown) - light(wanted))
+                                          : (std::abs(shown.r - wanted.r) + std::abs(shown.g - wanted.g) +
+                                             std::abs(shown.b - wanted.b)) /
+                                                3;
             sum += off;
             ++error.blocks;
             if (off > error.worst) {
@@ -335,7 +346,7 @@ BlockError block_error(const Cells &cells, const Frame &screen, int width, int h
     return error;
 }
 
-Picture picture_of_pane(const Cells &cells, int cell_width, int cell_height)
+Picture picture_of_pane(const Cells &cells, const OwnColours &own, int cell_width, int cell_height)
 {
     Picture picture;
     picture.height = static_cast<int>(cells.size()) * cell_height;
@@ -345,7 +356,7 @@ Picture picture_of_pane(const Cells &cells, int cell_width, int cell_height)
     for (std::size_t r = 0; r < cells.size(); ++r)
         for (std::size_t c = 0; c < cells[r].size(); ++c) {
             Rgb front, back;
-            colours_of(cells[r][c], front, back);
+            colours_of(cells[r][c], front, back, own);
             const std::uint32_t symbol = code_point_of(cells[r][c].glyph);
             const double cover = coverage_of(symbol);
             const bool blocks = symbol == ' ' || (symbol >= 0x2580 && symbol <= 0x259f);

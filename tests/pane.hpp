@@ -42,9 +42,13 @@ struct Cell {
 extern const std::array<unsigned, 16> xterm_sixteen, console_sixteen;
 
 // The pane's rows, each `width` cells; what capture-pane leaves off a row's
-// end is blank. The first 16 colours are `sixteen`.
+// end is blank. The first 16 colours are `sixteen`. `as_the_console`: the
+// colours as the Linux console shows them (its vt.c's csi_m): the bright
+// backgrounds, SGR 100-107, as the dark ones, 40-47, and bold making the
+// foregrounds 30-37 bright.
 using Cells = std::vector<std::vector<Cell>>;
-Cells cells_of(const std::string &captured, int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen);
+Cells cells_of(const std::string &captured, int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen,
+               bool as_the_console = false);
 
 // A row's characters, without the colours.
 std::string text_of_row(const std::vector<Cell> &row);
@@ -88,23 +92,31 @@ struct Look {
 
 Look look_of(const Cells &cells, const Frame &screen, int width, int height, double tolerance);
 
+// The terminal's own colours, which a cell shows where it sets none: a dark
+// terminal's by default.
+struct OwnColours {
+    Rgb fg{229, 229, 229}, bg{0, 0, 0};
+};
+
 // How far the pane's colours are from the screen's as a person sees them from
 // a step back: over blocks of `block` x `block` cells of the picture, the mean
 // of what the cells show (each cell its two colours mixed by the share its
-// symbol covers, a blank one the terminal's background, taken as black)
-// against the mean of the screen's pixels there, in levels of 255, the mean
-// of the three channels' differences. The blocks' mean and the worst block.
+// symbol covers, a blank one the terminal's background, `own`) against the
+// mean of the screen's pixels there, in levels of 255, the mean of the three
+// channels' differences; with `light_only`, the difference of their light
+// (luminance) alone. The blocks' mean and the worst block.
 struct BlockError {
     double mean = 0, worst = 0;
     int blocks = 0;
     std::string worst_at; // which block, and its two colours
 };
-BlockError block_error(const Cells &cells, const Frame &screen, int width, int height, int block = 6);
+BlockError block_error(const Cells &cells, const Frame &screen, int width, int height, int block = 6,
+                       const OwnColours &own = {}, bool light_only = false);
 
 // The pane as a picture, for a person to look at: each cell `cell_width` x
 // `cell_height` pixels, block symbols drawn as their shapes, other symbols as
-// their two colours mixed.
-Picture picture_of_pane(const Cells &cells, int cell_width = 8, int cell_height = 16);
+// their two colours mixed, the terminal's own colours `own`.
+Picture picture_of_pane(const Cells &cells, const OwnColours &own = {}, int cell_width = 8, int cell_height = 16);
 
 // What the tmux tests share besides the pane: a word quoted for the shell
 // tmux runs a command in, and a file's whole text.

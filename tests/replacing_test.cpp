@@ -3,17 +3,24 @@
 // makes it fail), and every outcome is either a refusal in one line with the
 // old set there byte for byte and nothing beside it, or success with the
 // whole new set. Two runs into one OUTDIR, one held midway through its
-// renames by the same library, end with one run's whole set.
+// renames by the same library, end with one run's whole set. A run sent
+// SIGINT, SIGTERM, SIGHUP or SIGKILL just after each of those calls, or
+// killed at random times, leaves one whole set and nothing beside it: at
+// once, or after SIGKILL once the next run into OUTDIR has seen to it.
 #include "converter_harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <thread>
 
 namespace {
@@ -239,4 +246,424 @@ TEST_P(Contending, EndWithOneRunsWholeSet)
 INSTANTIATE_TEST_SUITE_P(Replacing, Contending,
                          ::testing::Values(TwoRuns{"SecondWaits", 2000, false}, TwoRuns{"SecondRefused", 60000, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+} // namespace
+
+// Interrupts and kills. A run into OUTDIR, the old set there, sent a signal
+// just after its nth call of one kind under OUTDIR (or flock), for each n:
+// SIGINT, SIGTERM and SIGHUP end it with that signal once the old set is
+// there still or the whole new one is, and nothing of its own beside it;
+// after SIGKILL, the next run into OUTDIR (one that is refused at its first
+// file made there, so that what it leaves is what it found, put right)
+// leaves one whole set and nothing beside it. From the first link on, the
+// new set is the one.
+namespace {
+
+struct Sets {
+    fs::path pictures = fs::path(SPLASH_TESTS_DIR) / "pictures";
+    Files old_set, new_set;
+    std::vector<std::string> old_making(const fs::path &dir) const
+    {
+        return making(pictures / "photo.jpg", pictures / "logo.gif", dir);
+    }
+    std::vector<std::string> new_making(const fs::path &dir) const
+    {
+        return making(pictures / "sign_alpha.png", pictures / "dark_logo_alpha.png", dir);
+    }
+};
+
+// Each set as a run alone makes it, in folders of its own under the scratch's root.
+Sets both_sets(const Scratch &scratch)
+{
+    Sets sets;
+    const fs::path old_dir = scratch.root / "old_set", new_dir = scratch.root / "new_set";
+    fs::create_directories(old_dir);
+    fs::create_directories(new_dir);
+    if (convert(scratch, sets.old_making(old_dir)).status != 0 || convert(scratch, sets.new_making(new_dir)).status != 0)
+        ADD_FAILURE() << "the two sets were not made";
+    sets.old_set = files_in(old_dir);
+    sets.new_set = files_in(new_dir);
+    EXPECT_EQ(sets.old_set.size(), 4u) << names(sets.old_set);
+    EXPECT_NE(sets.old_set.at("sign.bmp"), sets.new_set.at("sign.bmp"));
+    EXPECT_NE(sets.old_set.at("logo.bmp"), sets.new_set.at("logo.bmp"));
+    return sets;
+}
+
+void put(const fs::path &dir, const Files &set)
+{
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto &[name, bytes] : set)
+        write_bytes(dir / name, bytes);
+}
+
+// The converter run with these arguments and the preloaded library, told these.
+Outcome run_preloaded(const Scratch &scratch, const fs::path &outdir, const std::vector<std::string> &args,
+                      const std::vector<std::pair<std::string, std::string>> &told, int timeout_seconds = 30)
+{
+    Launch launch;
+    launch.tool = true;
+    launch.timeout_seconds = timeout_seconds;
+    launch.command = {SPLASH_PICTURES};
+    launch.command.insert(launch.command.end(), args.begin(), args.end());
+    launch.env = {{"LD_PRELOAD", failing_calls_preload()}, {"FAILING_UNDER", fs::canonical(outdir).string()}};
+    launch.env.insert(launch.env.end(), told.begin(), told.end());
+    return scratch.run(launch);
+}
+
+// How many calls of one kind a run made under OUTDIR, and the microseconds
+// from its first call there to its end: what FAILING_SEEN got.
+struct Seen {
+    long calls = -1;
+    long long span_us = -1;
+};
+
+Seen seen_in(const fs::path &file)
+{
+    Seen seen;
+    std::ifstream in(file);
+    in >> seen.calls >> seen.span_us;
+    return seen;
+}
+
+// The new sign beside the old logo, or the old sign beside the new one.
+bool is_mixed(const Files &left, const Sets &sets)
+{
+    const auto is = [&](const char *name, const Files &set) { return left.count(name) && left.at(name) == set.at(name); };
+    return (is("sign.bmp", sets.new_set) && is("logo.bmp", sets.old_set)) ||
+           (is("sign.bmp", sets.old_set) && is("logo.bmp", sets.new_set));
+}
+
+// The next run into OUTDIR, refused at its first file made there: what it
+// leaves is what an earlier run left, finished or undone.
+Files after_next_run(const Scratch &scratch, const fs::path &outdir, const Sets &sets)
+{
+    const Outcome ran =
+        run_preloaded(scratch, outdir, sets.new_making(outdir),
+                      {{"FAILING_CALL", "mkstemp"}, {"FAILING_NTH", "1"}, {"FAILING_ERRNO", std::to_string(EACCES)}});
+    EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
+    EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+    return files_in(outdir);
+}
+
+// What a folder holds, said against the two sets.
+std::string said(const Files &left, const Sets &sets)
+{
+    if (left == sets.old_set || left == sets.new_set)
+        return left == sets.old_set ? " the old set" : " the new set";
+    std::string text;
+    for (const auto &file : left) {
+        const auto in = [&](const Files &set) { return set.count(file.first) && set.at(file.first) == file.second; };
+        text += " " + file.first + " " +
+                (in(sets.old_set) ? "the old set's" : in(sets.new_set) ? "the new set's" : "neither's") + ";";
+    }
+    return text;
+}
+
+// A kill that left a run's own files (names hidden, not there before it) or
+// a pair of the two sets.
+bool left_own_or_mixed(const Files &before, const Files &left, const Sets &sets)
+{
+    for (const auto &[name, bytes] : left)
+        if (name[0] == '.' && before.count(name) == 0)
+            return true;
+    return is_mixed(left, sets);
+}
+
+struct Stopping {
+    const char *call;
+    int signal;
+};
+
+void PrintTo(const Stopping &stopping, std::ostream *out)
+{
+    *out << stopping.call << " " << strsignal(stopping.signal);
+}
+
+class EachStep : public ::testing::TestWithParam<Stopping> {};
+
+TEST_P(EachStep, LeavesOneWholeSetAndNothingBeside)
+{
+    const Stopping stopping = GetParam();
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out", seen = scratch.root / "seen";
+    // How many such calls a whole run makes.
+    put(outdir, sets.old_set);
+    const Outcome counted = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                          {{"FAILING_CALL", stopping.call}, {"FAILING_NTH", "0"}, {"FAILING_SEEN", seen.string()}});
+    ASSERT_TRUE(counted.exited && counted.status == 0) << counted.describe();
+    const long calls = seen_in(seen).calls;
+    ASSERT_GT(calls, 0) << "no " << stopping.call << " under OUTDIR was ever made";
+    const bool after_commit = std::string(stopping.call) == "link" || std::string(stopping.call) == "rename" ||
+                              std::string(stopping.call) == "unlink";
+    for (long nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE(std::string(stopping.call) + " number " + std::to_string(nth) + " of " + std::to_string(calls));
+        put(outdir, sets.old_set);
+        const Outcome ran = run_preloaded(
+            scratch, outdir, sets.new_making(outdir),
+            {{"FAILING_CALL", stopping.call}, {"FAILING_NTH", std::to_string(nth)}, {"FAILING_SIGNAL", std::to_string(stopping.signal)}});
+        EXPECT_TRUE(!ran.exited && ran.signal == stopping.signal) << "not ended by the signal: " << ran.describe();
+        const Files left = stopping.signal == SIGKILL ? after_next_run(scratch, outdir, sets) : files_in(outdir);
+        EXPECT_TRUE(left == sets.old_set || left == sets.new_set) << "not one whole set:" << said(left, sets);
+        if (after_commit) {
+            EXPECT_TRUE(left == sets.new_set) << "after the first link, not the new set: " << said(left, sets);
+        }
+    }
+}
+
+std::vector<Stopping> each_step()
+{
+    std::vector<Stopping> steps;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
+        for (const char *call : {"flock", "mkstemp", "write", "fsync", "close", "link", "rename", "unlink"})
+            steps.push_back({call, signal});
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacing, EachStep, ::testing::ValuesIn(each_step()), [](const auto &info) {
+    const int signal = info.param.signal;
+    return std::string(info.param.call) + "_" +
+           (signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : signal == SIGHUP ? "HUP" : "KILL");
+});
+
+// A run that dies midway through its renames (its new sign in, the rest
+// not), and the next one killed in turn at each of its own renames and
+// unlinks, the first of which finish what the first run left: the run
+// after them still leaves the new set whole.
+TEST(Replacing, RecoveryKilledAtEachStepIsFinishedByTheNext)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out", seen = scratch.root / "seen";
+    const auto killed_midway = [&] {
+        put(outdir, sets.old_set);
+        const Outcome ran = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                          {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(ran.signal, SIGKILL) << ran.describe();
+    };
+    for (const char *call : {"rename", "unlink"}) {
+        killed_midway();
+        const Outcome counted = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                              {{"FAILING_CALL", call}, {"FAILING_NTH", "0"}, {"FAILING_SEEN", seen.string()}});
+        ASSERT_TRUE(counted.exited && counted.status == 0) << counted.describe();
+        const long calls = seen_in(seen).calls;
+        ASSERT_GT(calls, 0) << call;
+        for (long nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(std::string(call) + " number " + std::to_string(nth) + " of " + std::to_string(calls));
+            killed_midway();
+            const Outcome ran = run_preloaded(
+                scratch, outdir, sets.new_making(outdir),
+                {{"FAILING_CALL", call}, {"FAILING_NTH", std::to_string(nth)}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
+            EXPECT_EQ(ran.signal, SIGKILL) << ran.describe();
+            const Files left = after_next_run(scratch, outdir, sets);
+            EXPECT_TRUE(left == sets.new_set) << "not the new set whole: " << said(left, sets);
+        }
+    }
+}
+
+// Runs into one OUTDIR each killed at a random time from its first call
+// there (up to a little past a whole run's time there), the old set and the
+// new in turn, and now and then a run refused at its first file, which
+// shows what the next run makes of what they left: one whole set each time.
+// Bounded: 100 runs, or 90 s. What the kills left, before the next run saw
+// to it, is said in figures.
+TEST(Replacing, RandomKillsLeaveOneWholeSet)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out", seen = scratch.root / "seen";
+    put(outdir, sets.old_set);
+    long long span_us = 0;
+    for (int calibrating = 0; calibrating < 3; ++calibrating) {
+        const Outcome ran = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                          {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "0"}, {"FAILING_SEEN", seen.string()}});
+        ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        span_us = std::max(span_us, seen_in(seen).span_us);
+    }
+    ASSERT_GT(span_us, 0);
+    put(outdir, sets.old_set);
+    std::mt19937 random(1); // the same times on every run of the test
+    std::uniform_int_distribution<long long> when(1, span_us + span_us / 5);
+    const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    long runs = 0, killed = 0, left_behind = 0, mixed = 0, checked = 0, not_whole = 0;
+    for (; runs < 100 && std::chrono::steady_clock::now() < stop_at; ++runs) {
+        const bool new_one = runs % 2 == 0;
+        const long long kill_us = when(random);
+        const Files before = files_in(outdir);
+        const Outcome ran = run_preloaded(scratch, outdir, new_one ? sets.new_making(outdir) : sets.old_making(outdir),
+                                          {{"FAILING_KILL_US", std::to_string(kill_us)}});
+        killed += ran.signal == SIGKILL;
+        if (ran.signal != SIGKILL) {
+            EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        }
+        const Files left = files_in(outdir);
+        left_behind += left_own_or_mixed(before, left, sets);
+        mixed += is_mixed(left, sets);
+        if (random() % 2 == 0 || runs == 99) {
+            ++checked;
+            const Files after = after_next_run(scratch, outdir, sets);
+            const bool whole = after == sets.old_set || after == sets.new_set;
+            not_whole += !whole;
+            EXPECT_TRUE(whole) << "run " << runs << ", killed " << kill_us << " us in: not one whole set after the next run:"
+                               << said(after, sets);
+            if (!whole)
+                put(outdir, sets.old_set); // each later kill judged afresh
+        }
+    }
+    std::printf("%ld runs killed at random (up to %lld us from the first call in OUTDIR, a run taking %lld us there): "
+                "%ld killed, %ld left files of their own or a mixed pair, %ld a mixed pair; %ld followed by a run "
+                "refused at its first file, %ld of which left not one whole set\n",
+                runs, span_us + span_us / 5, span_us, killed, left_behind, mixed, checked, not_whole);
+    EXPECT_GE(runs, 20) << "too few runs in the time";
+    EXPECT_GT(killed, runs / 2) << "the kills came too late to tell";
+    EXPECT_GT(left_behind, 0) << "no kill came midway through a replacement: the loop shows nothing";
+    EXPECT_EQ(not_whole, 0);
+}
+
+// A run waiting for another's lock on OUTDIR, interrupted: it ends at once
+// by that signal (not after its 10 s wait), and the other's set goes in.
+TEST(Replacing, InterruptedWhileWaitingForTheLockEndsAtOnce)
+{
+    Scratch first_scratch, second_scratch;
+    const Sets sets = both_sets(first_scratch);
+    const fs::path outdir = first_scratch.root / "out", held = first_scratch.root / "held", go = first_scratch.root / "go";
+    put(outdir, sets.old_set);
+    Outcome first;
+    std::thread first_run([&] {
+        first = run_preloaded(first_scratch, outdir, sets.new_making(outdir),
+                              {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_HOLD", "60000"},
+                               {"FAILING_GO", go.string()}, {"FAILING_HELD", held.string()}},
+                              90);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(held) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Outcome second;
+    if (fs::exists(held)) // SIGTERM sent just after its first try for the lock, which the first holds
+        second = run_preloaded(second_scratch, outdir, sets.old_making(outdir),
+                               {{"FAILING_CALL", "flock"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGTERM)}},
+                               5);
+    write_bytes(go, {});
+    first_run.join();
+    ASSERT_TRUE(fs::exists(held)) << "the first run was never held after a rename: " << first.describe();
+    EXPECT_TRUE(!second.exited && second.signal == SIGTERM && !second.timed_out)
+        << "not ended by SIGTERM at once: " << second.describe();
+    EXPECT_TRUE(first.exited && first.status == 0) << first.describe();
+    const Files left = files_in(outdir);
+    EXPECT_TRUE(left == sets.new_set) << "not the first run's whole set:" << said(left, sets);
+}
+
+// A journal a run died writing (cut short at each length), or one that
+// says what no run writes: the next run takes it away, as one whose run
+// staged nothing, and replaces its own set.
+TEST(Replacing, AJournalCutShortOrGarbledIsTakenAway)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out";
+    // A run killed just after its journal was synced, before anything was staged.
+    put(outdir, sets.old_set);
+    const Outcome killed = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                         {{"FAILING_CALL", "fsync"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
+    std::string journal_name;
+    std::vector<std::uint8_t> journal;
+    for (const auto &[name, bytes] : files_in(outdir))
+        if (name.rfind(".splash-replacing.", 0) == 0) {
+            journal_name = name;
+            journal = bytes;
+        }
+    ASSERT_FALSE(journal.empty()) << "no journal:" << names(files_in(outdir));
+    const std::string text(journal.begin(), journal.end());
+    std::vector<std::pair<std::string, std::string>> journals;
+    for (std::size_t cut = 0; cut < text.size(); ++cut)
+        journals.emplace_back("cut at " + std::to_string(cut), text.substr(0, cut));
+    const auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string changed = text;
+        const auto at = changed.find(from);
+        return at == std::string::npos ? std::string() : changed.replace(at, from.size(), to);
+    };
+    journals.emplace_back("a length past any", replaced(" 8 sign.bmp", " 18446744073709551615 sign.bmp"));
+    // One that, added to where the name starts ("file 1 ", 20 digits and a
+    // space on), wraps around to the line break before the line: read on
+    // from there, the same line again, for ever.
+    const std::string wrapping = std::to_string(~0UL - (7 + 20 + 1));
+    EXPECT_EQ(wrapping.size(), 20u);
+    journals.emplace_back("a length that wraps around", replaced(" 8 sign.bmp", " " + wrapping + " sign.bmp"));
+    journals.emplace_back("a length past the end", replaced(" 8 sign.bmp", " 4000 sign.bmp"));
+    journals.emplace_back("no length", replaced(" 8 sign.bmp", "  sign.bmp"));
+    journals.emplace_back("a state no run writes", replaced("staging", "st\x01ging"));
+    journals.emplace_back("lines after its end", text + "file 0 8 logo.bmp\n");
+    for (const auto &[what, bytes] : journals) {
+        SCOPED_TRACE("a journal " + what);
+        if (bytes.empty() && what.rfind("cut", 0) != 0)
+            ADD_FAILURE() << "the journal no longer reads as it did: " << text;
+        put(outdir, sets.old_set);
+        write_bytes(outdir / journal_name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        const Outcome ran = convert(scratch, sets.new_making(outdir));
+        EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+        const Files left = files_in(outdir);
+        EXPECT_TRUE(left == sets.new_set) << "not the new set alone:" << said(left, sets);
+    }
+}
+
+// A run killed midway through its renames (its new sign beside the old
+// logo), and the next refused for a
+// picture that is not there: before it reads anything, it finishes what the
+// killed run left.
+TEST(Replacing, ARunRefusedForItsPictureStillFinishesWhatAKilledRunLeft)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out";
+    put(outdir, sets.old_set);
+    const Outcome killed = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                         {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
+    ASSERT_TRUE(is_mixed(files_in(outdir), sets)) << said(files_in(outdir), sets);
+    const Outcome refused = convert(scratch, {(scratch.root / "missing.png").string(),
+                                              (sets.pictures / "logo.gif").string(), outdir.string()});
+    EXPECT_TRUE(refused.exited && refused.status == 1) << refused.describe();
+    EXPECT_EQ(lines(refused.errors), 1) << refused.errors;
+    EXPECT_NE(refused.errors.find("missing.png"), std::string::npos) << refused.errors;
+    const Files left = files_in(outdir);
+    EXPECT_TRUE(left == sets.new_set) << "not the killed run's whole set:" << said(left, sets);
+}
+
+// A run whose second rename fails puts the old set back; killed at each
+// step of that (its journal's word, each rename and unlink), or before it,
+// the next run leaves one whole set: the files put back and the rest
+// undone, never a new file left beside an old one put back.
+TEST(Replacing, ARunKilledWhilePuttingTheOldSetBackLeavesOneWholeSet)
+{
+    Scratch scratch;
+    const Sets sets = both_sets(scratch);
+    const fs::path outdir = scratch.root / "out";
+    long killed_after_failing = 0;
+    for (const char *call : {"fsync", "rename", "unlink"})
+        for (long nth = 1; nth <= 12; ++nth) {
+            SCOPED_TRACE(std::string("killed at ") + call + " number " + std::to_string(nth));
+            put(outdir, sets.old_set);
+            const Outcome ran = run_preloaded(scratch, outdir, sets.new_making(outdir),
+                                              {{"FAILING_CALL", "rename"},
+                                               {"FAILING_NTH", "2"},
+                                               {"FAILING_ERRNO", std::to_string(EIO)},
+                                               {"FAILING_SIGNAL", std::to_string(SIGKILL)},
+                                               {"FAILING_SIGNAL_CALL", call},
+                                               {"FAILING_SIGNAL_NTH", std::to_string(nth)}});
+            if (ran.exited) { // no such call then: refused, the old set back
+                EXPECT_EQ(ran.status, 1) << ran.describe();
+                EXPECT_TRUE(files_in(outdir) == sets.old_set) << said(files_in(outdir), sets);
+                continue;
+            }
+            EXPECT_EQ(ran.signal, SIGKILL) << ran.describe();
+            killed_after_failing += fs::exists(outdir / "sign.bmp") && read_file((outdir / "sign.bmp").string()) ==
+                                                                           sets.old_set.at("sign.bmp") &&
+                                    std::string(call) == "rename";
+            const Files left = after_next_run(scratch, outdir, sets);
+            EXPECT_TRUE(left == sets.old_set || left == sets.new_set) << "not one whole set:" << said(left, sets);
+        }
+    EXPECT_GT(killed_after_failing, 0) << "no kill came after the old sign was put back";
+}
+
 } // namespace

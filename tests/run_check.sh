@@ -19,7 +19,7 @@ fail() {
 "$root/run" --help | grep -q '^usage: ./run' || fail "./run --help prints no usage"
 for wrong in "--scale 0" "--scale x" "--scale" "--library sdl2" "--library classic --scale 2" "--fullscreen" \
   "--sign $root/tests/pictures/photo.jpg" "--logo" "--handheld --scale 2" \
-  "--handheld --sign $root/tests/pictures/photo.jpg"; do
+  "--handheld --sign $root/tests/pictures/photo.jpg" "--dither none" "--enlarge" "--no-scale --scale 2"; do
   status=0
   # shellcheck disable=SC2086 # the words are the options
   "$root/run" $wrong 2>"$scratch/err" || status=$?
@@ -72,6 +72,47 @@ done <<'TABLE'
 --sign=photo.jpg|--sign and --logo go together
 --library=classic --scale=2|only sdl12-compat scales its window
 TABLE
+
+# Neither a display nor a terminal (standard output a file): one line that
+# says so, and status 1, at once, before anything is built (the fresh copy has
+# no build); with a display that can't be opened, the same after the check.
+while IFS='|' read -r where said; do
+  status=0
+  # shellcheck disable=SC2086 # the words are the variables
+  timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY $where </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
+  if [ "$status" -ne 1 ] || [ "$(wc -l <"$scratch/err")" -ne 1 ] || ! grep -qF -- "$said" "$scratch/err"; then
+    fail "$where without a terminal: status $status (124: it did not end), message: $(cat "$scratch/err")"
+  fi
+  [ ! -s "$scratch/out" ] || fail "$where without a terminal wrote to standard output: $(head -c 200 "$scratch/out")"
+done <<TABLE
+$fresh/run|./run: there is neither a display (DISPLAY or WAYLAND_DISPLAY) nor a terminal to show the screen in
+DISPLAY=:9999 $root/run|, and standard output is not a terminal to show the screen in instead
+TABLE
+[ ! -e "$fresh/build" ] || fail "./run without a display or a terminal built something"
+echo "ok: ./run with neither a display nor a terminal says so and ends"
+
+# The converter's options, passed on with your pictures: the converter's
+# lines say it did as they ask. splash ends at its first frame (the pad's START).
+while IFS='|' read -r sign options said; do
+  out="$scratch/converting"
+  rm -rf "$out" && mkdir -p "$out"
+  tmux -L "$session" new-session -d -s "$session" -x 120 -y 40 \
+    env -u DISPLAY -u WAYLAND_DISPLAY GP2X_PAD_SCRIPT='1:press 8' \
+    sh -c "'$root/run' --sign '$root/tests/$sign' --logo '$root/tests/pictures/logo.gif' $options \
+      2>'$out/err'; echo \$? >'$out/status'"
+  for _ in $(seq 600); do
+    [ -e "$out/status" ] && break
+    sleep 0.1
+  done
+  tmux -L "$session" kill-server 2>/dev/null || true
+  [ "$(cat "$out/status" 2>/dev/null)" = 0 ] || fail "./run $options: status $(cat "$out/status" 2>/dev/null || echo none): $(cat "$out/err")"
+  grep -qF -- "$said" "$out/err" || fail "./run $options: the converter did not say '$said': $(cat "$out/err")"
+done <<'TABLE'
+pictures/photo.jpg|--dither ordered --no-scale|JPEG 400x300, kept as it is at (60,0)
+pictures/photo.jpg|--dither=ordered|, ordered dithering -> 
+bmpsuite/g/rgb24.bmp|--enlarge|BMP 127x64 enlarged 2 times
+TABLE
+echo "ok: ./run passes the converter's options on"
 
 # The terminal view, ended by a key as a person ends it: Return (START, the
 # pad's button 8) or Ctrl-C (the quit event), each with status 0. While it runs

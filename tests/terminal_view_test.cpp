@@ -11,7 +11,12 @@
 // test's own, whose answers the test plays, the pictures the terminal says it
 // shows (sixels, kitty's, or symbols), black painted where it says its
 // background is light, and its title pushed at start and popped at the end.
+// Without colours, the screen's light on dark and light terminals; the pane's
+// title as it was after the run. And what a terminal sends that is more than
+// keys typed one by one: pastes, keys and answers without end, and a terminal
+// of thousands of cells.
 #include "pane.hpp"
+#include "../pad/console_symbols.hpp"
 #include "picture_files.hpp"
 #include "png_files.hpp"
 #include "x_server.hpp"
@@ -20,12 +25,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <array>
 #include <iostream>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,9 +63,9 @@ public:
         return output_of("tmux -L " + socket_ + " " + rest + " 2>/dev/null");
     }
     std::string text() const { return run("capture-pane -p -t main"); }
-    Cells cells(int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen) const
+    Cells cells(int width, const std::array<unsigned, 16> &sixteen = xterm_sixteen, bool as_the_console = false) const
     {
-        return cells_of(run("capture-pane -e -N -p -t main"), width, sixteen);
+        return cells_of(run("capture-pane -e -N -p -t main"), width, sixteen, as_the_console);
     }
     // Waits for the notice on the last of `height` rows, as long as `limit`.
     bool notice_on_last_row(int height, Clock::duration limit, const fs::path &ended) const
@@ -114,6 +121,9 @@ TEST_P(TerminalView, ShowsTheScreenInItsColoursWithBlackBlank)
     if (*c.colorterm != '\0')
         env += std::string(" COLORTERM=") + c.colorterm;
     env += " LD_PRELOAD=" + quoted(SPLASH_PROBE_LIB) + " SPLASH_PROBE_OUT=" + quoted(scratch);
+    // Frames as fast as splash makes them, not paced at the refresh: many
+    // frames, and the terminal still written to only at each size.
+    env += " GP2X_PAD_PACE=0";
     // It starts once what the terminal gets is kept (pipe-pane), at a line.
     Tmux tmux(c.width, c.height,
               "sh -c " + quoted("read go; " + env + " " + quoted(SPLASH_SOURCE_DIR "/run") + " " + c.options +
@@ -174,12 +184,61 @@ INSTANTIATE_TEST_SUITE_P(
 // them from a step back: over blocks of 6x6 cells, the pane's mean within a
 // few levels of the screen's, and no block far off. Undithered, the 240
 // colours strayed 10.5 levels on average and 20.4 at worst here, and chafa's
-// 16 (its own colours, made more vivid) 34 and 79 on the console's.
+// 16 (its own colours, made more vivid) 34 and 79 on the console's. The
+// Linux console (TERM=linux) is judged as its kernel shows it: 8 background
+// colours (SGR 100-107 shown as 40-47), 16 foreground ones (bright by bold or
+// SGR 90-97); and it is given no other colours, and only the symbols its
+// fonts have (console_symbols.hpp). Given bright backgrounds and symbols its
+// fonts lack, as it was, it was 17 levels off on average and 45 at worst.
 struct Palette {
     const char *name;
     const char *term;
     const std::array<unsigned, 16> *sixteen; // what the terminal shows for the first 16
+    bool console;
 };
+
+// What the view wrote that the console would not show: SGR numbers other
+// than its 8 and 16 colours' and the few attributes the view sets, and
+// symbols its fonts lack.
+std::string unlike_the_console(const std::string &written)
+{
+    std::set<int> numbers;
+    std::set<std::uint32_t> symbols;
+    for (std::size_t i = 0; i < written.size();) {
+        const unsigned char lead = static_cast<unsigned char>(written[i]);
+        if (lead == 0x1b && i + 1 < written.size() && written[i + 1] == '[') {
+            const std::size_t end = written.find_first_not_of("0123456789;:?", i + 2);
+            if (end == std::string::npos)
+                break;
+            if (written[end] == 'm') {
+                std::istringstream words(written.substr(i + 2, end - i - 2));
+                for (std::string number; std::getline(words, number, ';');)
+                    numbers.insert(number.empty() ? 0 : std::atoi(number.c_str()));
+            }
+            i = end + 1;
+            continue;
+        }
+        std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        std::uint32_t symbol = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t k = 1; k < length && i + k < written.size(); ++k)
+            symbol = symbol << 6 | (static_cast<unsigned char>(written[i + k]) & 0x3f);
+        if (symbol >= 0x80)
+            symbols.insert(symbol);
+        i += length;
+    }
+    std::string unlike;
+    for (int n : numbers)
+        if (!(n == 0 || n == 1 || n == 7 || n == 22 || n == 27 || n == 39 || n == 49 || (n >= 30 && n <= 37) ||
+              (n >= 40 && n <= 47) || (n >= 90 && n <= 97)))
+            unlike += " SGR " + std::to_string(n);
+    for (std::uint32_t symbol : symbols)
+        if (std::find(std::begin(console_symbols), std::end(console_symbols), symbol) == std::end(console_symbols)) {
+            std::ostringstream hex;
+            hex << std::hex << symbol;
+            unlike += " U+" + hex.str();
+        }
+    return unlike;
+}
 
 void PrintTo(const Palette &p, std::ostream *out) { *out << p.name; }
 
@@ -196,14 +255,19 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
         fs::path path;
         ~Removed() { fs::remove_all(path); }
     } removed{scratch};
-    const fs::path status = scratch / "status";
+    const fs::path status = scratch / "status", bytes = scratch / "bytes";
     const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
                                    read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
     Tmux tmux(width, height,
-              "env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) + " " +
-                  quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status));
+              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) +
+                                " " + quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status)));
+    tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
+    tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
-    const Cells cells = tmux.cells(width, *p.sixteen);
+    const Cells cells = tmux.cells(width, *p.sixteen, p.console);
+    if (p.console) {
+        EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
+    }
     const BlockError error = block_error(cells, screen, width, height, 6);
     std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
               << " levels off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
@@ -224,9 +288,82 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, Colours,
-                         ::testing::Values(Palette{"Colours256", "tmux-256color", &xterm_sixteen},
-                                           Palette{"Colours16_Console", "linux", &console_sixteen}),
+                         ::testing::Values(Palette{"Colours256", "tmux-256color", &xterm_sixteen, false},
+                                           Palette{"Colours16_Console", "linux", &console_sixteen, true}),
                          [](const ::testing::TestParamInfo<Palette> &info) { return std::string(info.param.name); });
+
+// Without colours (NO_COLOR set), the symbols alone show the screen's light,
+// in the terminal's foreground over its background: light on a dark terminal,
+// dark on a light one (the pane's style, which tmux answers OSC 11 with). Over
+// blocks of 6x6 cells the light the pane shows is within some levels of the
+// screen's, and no block far off; on the Linux console, in its fonts' symbols. Chafa's symbols in white over black, as
+// they were, made the sky one solid slab on a dark terminal and the picture a
+// negative on a light one: 81 and 110 levels off on average, 213 and 255 at
+// worst.
+struct Plain {
+    const char *name;
+    const char *term;
+    const char *style; // the pane's
+    OwnColours own;     // the same, as colours
+};
+
+void PrintTo(const Plain &p, std::ostream *out) { *out << p.name; }
+
+class NoColour : public ::testing::TestWithParam<Plain> {};
+
+TEST_P(NoColour, ShowsTheScreensLightInTheTerminalsOwnColours)
+{
+    const Plain &p = GetParam();
+    const int width = 120, height = 50;
+    const fs::path scratch = fs::temp_directory_path() / ("splash-plain-" + std::to_string(getpid()) + p.name);
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{scratch};
+    const fs::path status = scratch / "status", bytes = scratch / "bytes";
+    const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
+                                   read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
+    Tmux tmux(width, height,
+              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) +
+                                " NO_COLOR=1 " + quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" +
+                                quoted(status)));
+    tmux.run("select-pane -t main -P " + quoted(p.style));
+    tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
+    const Cells cells = tmux.cells(width);
+    if (std::string(p.term) == "linux") {
+        EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
+    }
+    const BlockError error = block_error(cells, screen, width, height, 6, p.own, true);
+    std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
+              << " levels of light off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
+    const double mean_bound = 8, worst_bound = 28;
+    if (error.mean > mean_bound || error.worst > worst_bound) {
+        const fs::path shown = fs::temp_directory_path() / ("splash-pane-" + std::string(p.name) + ".png");
+        const std::vector<std::uint8_t> png = encode_png(picture_of_pane(cells, p.own));
+        std::ofstream(shown, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), png.size());
+        ADD_FAILURE() << p.name << ": " << error.mean << " levels of light off on average (at most " << mean_bound
+                      << "), " << error.worst << " at worst (at most " << worst_bound << "), " << error.worst_at
+                      << "; the pane as a picture: " << shown.string();
+    }
+    EXPECT_GE(error.blocks, 100);
+    tmux.run("send-keys -t main C-c");
+    for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until && !fs::exists(status);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(text_of(status), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, NoColour,
+                         ::testing::Values(Plain{"Dark", "tmux-256color", "fg=colour231,bg=colour16",
+                                                 {{255, 255, 255}, {0, 0, 0}}},
+                                           Plain{"Light", "tmux-256color", "fg=colour16,bg=colour231",
+                                                 {{0, 0, 0}, {255, 255, 255}}},
+                                           Plain{"Console", "linux", "fg=colour231,bg=colour16",
+                                                 {{255, 255, 255}, {0, 0, 0}}}),
+                         [](const ::testing::TestParamInfo<Plain> &info) { return std::string(info.param.name); });
 
 // What the terminal answers when the view asks which pictures it shows (at
 // its start: kitty's graphics query, then the device attributes), played by
@@ -240,10 +377,29 @@ struct Answer {
 
 void PrintTo(const Answer &a, std::ostream *out) { *out << a.name; }
 
-// ./run on a pseudo-terminal of 100x30 cells of 10x20 pixels, TERM
-// xterm-256color, whose answer to the view's questions is `reply` (null: no
-// answer at all), ended by Return: what it wrote, whether the picture and the
-// notice came, and how it ended.
+// A pseudo-terminal of the test's own, TERM xterm-256color: its size, its
+// answer to the view's questions (null: no answer at all), and what it sends
+// on and on from the question to the end, if anything: `stream`, after a
+// pause of `pause` each time, as far as the terminal takes it (keys that
+// never end, an answer that never ends). It is ended by Return, or by
+// SIGTERM.
+struct Terminal {
+    const char *reply = nullptr;
+    int columns = 100, rows = 30, cell_width = 10, cell_height = 20; // a cell's pixels: 0, unknown
+    std::string stream;
+    std::chrono::milliseconds pause{0};
+    bool terminated = false;
+};
+
+Terminal answering(const char *reply)
+{
+    Terminal t;
+    t.reply = reply;
+    return t;
+}
+
+// ./run on that terminal: what it wrote, whether the picture and the notice
+// came, and how it ended.
 struct Played {
     std::string written;
     bool drawn = false;
@@ -251,14 +407,14 @@ struct Played {
     int status = -1;
 };
 
-Played play(const char *reply)
+Played play(const Terminal &t)
 {
     Played played;
     winsize size{};
-    size.ws_row = 30;
-    size.ws_col = 100;
-    size.ws_xpixel = 1000; // cells of 10x20 pixels
-    size.ws_ypixel = 600;
+    size.ws_row = static_cast<unsigned short>(t.rows);
+    size.ws_col = static_cast<unsigned short>(t.columns);
+    size.ws_xpixel = static_cast<unsigned short>(t.columns * t.cell_width);
+    size.ws_ypixel = static_cast<unsigned short>(t.rows * t.cell_height);
     int terminal = -1;
     const pid_t run = forkpty(&terminal, nullptr, nullptr, &size);
     if (run < 0) {
@@ -274,24 +430,39 @@ Played play(const char *reply)
             execl("./run", "./run", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Reads what the view writes until `wanted` is in it, for at most `limit`.
+    // Reads what the view writes until `wanted` is in it, for at most
+    // `limit`, and sends the stream: never blocked in either, as a terminal
+    // that reads what it is sent while it sends.
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
     std::string &written = played.written;
     bool asked = false;
+    auto streamed_at = Clock::now();
     auto read_until = [&](const std::string &wanted, Clock::duration limit) {
         for (const auto until = Clock::now() + limit;
              written.find(wanted) == std::string::npos && Clock::now() < until;) {
-            pollfd in{terminal, POLLIN, 0};
-            if (poll(&in, 1, 100) <= 0)
+            const bool streaming = asked && !t.stream.empty() && Clock::now() - streamed_at >= t.pause;
+            pollfd in{terminal, static_cast<short>(POLLIN | (streaming ? POLLOUT : 0)), 0};
+            if (poll(&in, 1, t.stream.empty() ? 100 : 5) <= 0)
                 continue;
-            char chunk[4096];
+            if ((in.revents & POLLOUT) != 0) {
+                streamed_at = Clock::now();
+                if (write(terminal, t.stream.data(), t.stream.size()) < 0 && errno != EAGAIN)
+                    break;
+            }
+            if ((in.revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            char chunk[65536];
             const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got < 0 && errno == EAGAIN)
+                continue;
             if (got <= 0)
                 break; // the terminal's other end closed: ./run has ended
             written.append(chunk, static_cast<std::size_t>(got));
             if (!asked && written.find("\033[c") != std::string::npos) {
                 asked = true;
-                if (reply != nullptr) {
-                    EXPECT_EQ(write(terminal, reply, std::strlen(reply)), static_cast<ssize_t>(std::strlen(reply)));
+                if (t.reply != nullptr) {
+                    const ssize_t length = static_cast<ssize_t>(std::strlen(t.reply));
+                    EXPECT_EQ(write(terminal, t.reply, std::strlen(t.reply)), length);
                 }
             }
         }
@@ -299,7 +470,16 @@ Played play(const char *reply)
     };
     played.drawn = read_until(std::string("\033]2;") + notice, std::chrono::minutes(3));
     played.question = written.find("\033[c");
-    EXPECT_EQ(write(terminal, "\r", 1), 1);
+    if (t.terminated) {
+        kill(run, SIGTERM);
+    } else {
+        bool sent = false;
+        for (const auto until = Clock::now() + std::chrono::seconds(10); !sent && Clock::now() < until;) {
+            pollfd out{terminal, POLLOUT, 0};
+            sent = poll(&out, 1, 100) == 1 && write(terminal, "\r", 1) == 1;
+        }
+        EXPECT_TRUE(sent) << "the terminal took no Return";
+    }
     read_until("\033[?1049l", std::chrono::seconds(20)); // the terminal given back
     int status = -1;
     for (const auto until = Clock::now() + std::chrono::seconds(10);
@@ -327,7 +507,7 @@ void expect_ended_well(const Played &played)
 {
     EXPECT_TRUE(played.drawn) << "no picture and notice; the terminal got:\n" << played.written.substr(0, 2000);
     EXPECT_NE(played.question, std::string::npos) << "the terminal was not asked";
-    EXPECT_TRUE(WIFEXITED(played.status) && WEXITSTATUS(played.status) == 0) << "Return did not end it with status 0";
+    EXPECT_TRUE(WIFEXITED(played.status) && WEXITSTATUS(played.status) == 0) << "it did not end with status 0";
 }
 
 class Graphics : public ::testing::TestWithParam<Answer> {};
@@ -335,7 +515,7 @@ class Graphics : public ::testing::TestWithParam<Answer> {};
 TEST_P(Graphics, AreWhatTheTerminalAnswers)
 {
     const Answer &a = GetParam();
-    const Played played = play(a.reply);
+    const Played played = play(answering(a.reply));
     expect_ended_well(played);
     const std::string picture = picture_of(played);
     EXPECT_NE(picture.find(a.drawn), std::string::npos) << a.name << ": the picture does not start so";
@@ -369,7 +549,7 @@ class Backgrounds : public ::testing::TestWithParam<Background> {};
 TEST_P(Backgrounds, ShowBlackAsBlack)
 {
     const Background &b = GetParam();
-    const Played played = play(b.reply);
+    const Played played = play(answering(b.reply));
     expect_ended_well(played);
     const std::string picture = picture_of(played);
     long painted = 0;
@@ -398,3 +578,178 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Background> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A folder of the test's own, removed with the object, pass or fail.
+struct Scratch {
+    fs::path path;
+    explicit Scratch(const std::string &name)
+        : path(fs::temp_directory_path() / ("splash-" + name + "-" + std::to_string(getpid())))
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch() { fs::remove_all(path); }
+};
+
+bool exists_within(const fs::path &path, Clock::duration limit)
+{
+    for (const auto until = Clock::now() + limit; Clock::now() < until && !fs::exists(path);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(path);
+}
+
+// ./run with `options` in a tmux pane, started when the test sends a line,
+// its standard error and its status kept; the pane stays after it ends.
+std::string run_in_pane(const fs::path &errors, const fs::path &status, const std::string &options = "")
+{
+    return "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=tmux-256color " +
+                             quoted(SPLASH_SOURCE_DIR "/run") + " " + options + " 2>" + quoted(errors) +
+                             "; echo $? >" + quoted(status) + "; read end");
+}
+
+const char *const run_said = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it.\n";
+
+} // namespace
+
+// The pane's title after the run is the one it had: pushed on the
+// terminal's stack before the view asks the terminal anything (tmux takes the
+// kitty graphics question, an APC string, for a title), popped at the end.
+TEST(TerminalTitle, IsTheOneThePaneHadAfterTheRun)
+{
+    const Scratch scratch("title");
+    const fs::path status = scratch.path / "status", errors = scratch.path / "errors";
+    Tmux tmux(80, 24, run_in_pane(errors, status));
+    tmux.run("select-pane -t main -T " + quoted("the shell's title"));
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(24, std::chrono::minutes(3), status)) << tmux.text() << text_of(errors);
+    EXPECT_EQ(tmux.run("display -p -t main '#{pane_title}'"), std::string(notice) + " \n");
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(exists_within(status, std::chrono::seconds(20))) << "Return did not end it";
+    EXPECT_EQ(text_of(status), "0\n");
+    EXPECT_EQ(tmux.run("display -p -t main '#{pane_title}'"), "the shell's title\n");
+}
+
+// Pasted into the pane (tmux's paste-buffer): every byte a key, far more at
+// once than SDL's queue of 127 events holds. A short paste ending in a line
+// break ends splash, as START, with nothing said; a long one keeps it
+// redrawing (after a resize the notice is on the new last row), and Return
+// after it ends it, with at most one line about keys that were dropped.
+struct Paste {
+    const char *name;
+    std::size_t letters;
+    bool line_break; // in the paste, else Return typed after it
+    std::size_t lines_most; // that ./run says, its own notice included
+    const char *options;    // ./run's
+};
+
+void PrintTo(const Paste &p, std::ostream *out) { *out << p.name; }
+
+class Pastes : public ::testing::TestWithParam<Paste> {};
+
+TEST_P(Pastes, LoseNeitherReturnNorThePicture)
+{
+    const Paste &p = GetParam();
+    const Scratch scratch(std::string("paste-") + p.name);
+    const fs::path status = scratch.path / "status", errors = scratch.path / "errors", pasted = scratch.path / "paste";
+    std::string letters;
+    for (std::size_t i = 0; i < p.letters; ++i)
+        letters += static_cast<char>('a' + i % 26);
+    std::ofstream(pasted, std::ios::binary) << letters << (p.line_break ? "\n" : "");
+    Tmux tmux(80, 24, run_in_pane(errors, status, p.options));
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(24, std::chrono::minutes(3), status)) << tmux.text() << text_of(errors);
+    tmux.run("load-buffer -b pasted " + quoted(pasted));
+    tmux.run("paste-buffer -b pasted -t main");
+    if (!p.line_break) {
+        tmux.run("resize-window -t main -x 100 -y 30");
+        EXPECT_TRUE(tmux.notice_on_last_row(30, std::chrono::seconds(20), status))
+            << "not redrawn after the paste; the pane:\n" << tmux.text();
+        tmux.run("send-keys -t main Enter");
+    }
+    ASSERT_TRUE(exists_within(status, std::chrono::seconds(30))) << "the Return did not end it; the pane:\n"
+                                                                 << tmux.text();
+    EXPECT_EQ(text_of(status), "0\n");
+    const std::string said = text_of(errors);
+    EXPECT_EQ(said.compare(0, std::strlen(run_said), run_said), 0) << said.substr(0, 2000);
+    EXPECT_LE(static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n')), p.lines_most)
+        << said.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Pastes,
+                         ::testing::Values(Paste{"Letters100_LineBreak", 100, true, 1, ""},
+                                           Paste{"Letters64KiB", 65536, false, 2, ""},
+                                           Paste{"Letters100_LineBreak_Compat", 100, true, 1, "--library compat"},
+                                           Paste{"Letters64KiB_Compat", 65536, false, 2, "--library compat"}),
+                         [](const ::testing::TestParamInfo<Paste> &info) { return std::string(info.param.name); });
+
+// Bytes that do not end: keys sent as fast as the terminal takes them, or an
+// answer to OSC 11 that never ends, arriving slowly (400 KB/s). The picture
+// still comes, and Return, or SIGTERM (the library's quit), ends it with
+// status 0.
+struct Stream {
+    const char *name;
+    const char *reply;
+    char byte;                       // sent on and on, 4 KiB at a time
+    std::chrono::milliseconds pause; // between them
+    bool terminated;
+};
+
+void PrintTo(const Stream &s, std::ostream *out) { *out << s.name; }
+
+class Streams : public ::testing::TestWithParam<Stream> {};
+
+const std::chrono::milliseconds no_pause(0), ten_ms(10);
+
+TEST_P(Streams, NeitherStopTheFramesNorTheEnd)
+{
+    const Stream &s = GetParam();
+    Terminal t = answering(s.reply);
+    t.stream = std::string(4096, s.byte);
+    t.pause = s.pause;
+    t.terminated = s.terminated;
+    const Played played = play(t);
+    expect_ended_well(played);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Streams,
+                         ::testing::Values(Stream{"Keys_Return", "\033[?62;22c", 'x', no_pause, false},
+                                           Stream{"Keys_Terminated", "\033[?62;22c", 'x', no_pause, true},
+                                           Stream{"SlowAnswer_Return", "\033]11;rgb:", 'f', ten_ms, false},
+                                           Stream{"SlowAnswer_Terminated", "\033]11;rgb:", 'f', ten_ms, true}),
+                         [](const ::testing::TestParamInfo<Stream> &info) { return std::string(info.param.name); });
+
+// A terminal of 2000x8000 cells (pixels unknown): the picture no larger than
+// the screen's 320x240 pixels can fill, at most a row of cells a pixel row
+// and a cell a pixel, and then ended by Return. Sized by the terminal alone,
+// it was 750 rows of 2000 cells, 14.7 MB, and 17 to 59 s and 650 MB for the
+// first frame.
+TEST(TerminalOfThousandsOfCells, GetsAPictureOfTheScreensSize)
+{
+    Terminal t = answering("\033[?62;22c");
+    t.columns = 2000;
+    t.rows = 8000;
+    t.cell_width = t.cell_height = 0;
+    const auto started = Clock::now();
+    const Played played = play(t);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    std::set<long> rows, columns;
+    for (std::size_t at = picture.find("\033["); at != std::string::npos; at = picture.find("\033[", at + 1)) {
+        char *end = nullptr;
+        const long row = std::strtol(picture.c_str() + at + 2, &end, 10);
+        if (*end != ';')
+            continue;
+        const long column = std::strtol(end + 1, &end, 10);
+        if (*end == 'H' && row != t.rows) // the notice's row aside
+            rows.insert(row), columns.insert(column);
+    }
+    std::cout << "2000x8000 cells: " << rows.size() << " rows drawn, " << picture.size() << " bytes, the run "
+              << seconds << " s\n";
+    EXPECT_GE(rows.size(), 100u);
+    EXPECT_LE(rows.size(), 240u);
+    EXPECT_EQ(columns.size(), 1u) << "each row from one first column";
+    EXPECT_LE(picture.size(), 320u * 240 * 40) << "more than 320x240 cells' worth";
+}

@@ -24,10 +24,25 @@ std::uint16_t sign_pixel(int x, int y)
     return rgb565(40 + x % 200, 30 + y % 200, 90 + (x + y) % 160);
 }
 
-TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
+// Unpaced, as the tests run splash; and paced, as ./run does, where the pad
+// presents a frame the same as the last only after an expose (or once a
+// second): there the window, once covered by another and uncovered, must show
+// the screen again.
+struct WindowCase {
+    const char *name;
+    bool paced;
+};
+void PrintTo(const WindowCase &c, std::ostream *out) { *out << c.name; }
+
+class Window : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
 {
     if (std::string(XVFB).empty())
         GTEST_SKIP() << "Xvfb is not installed (Debian's xvfb)";
+    const bool paced = GetParam().paced;
+    if (paced && output_of("command -v xlogo").empty())
+        GTEST_SKIP() << "no xlogo to cover the window with (Debian's x11-apps)";
     Xvfb server;
     ASSERT_FALSE(server.display().empty()) << "Couldn't start Xvfb";
     ASSERT_TRUE(server.accepts_a_client()) << "Xvfb on " << server.display() << " takes no client";
@@ -61,9 +76,11 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
             }
         return wrong;
     };
-    std::string window_list;
+    std::string window_list, covered;
+    long wrong_when_covered = -1;
     Launch launch;
     launch.video_driver = "x11";
+    launch.paced = paced;
     // Under X11, SDL2 loads and unloads modules of its own (X11, D-Bus); what
     // they leave at exit has no name to tell it apart, and is not ours.
     launch.check_leaks = false;
@@ -81,12 +98,33 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
         }
         // Read back until the window shows the screen (a sanitized build's
         // first frames come late), for 10 s at most; the last one is judged.
-        for (int tries = 0; !found.empty() && tries < 100; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            output_of("xwd -display " + server.display() + " -id " + found[1].str() + " -silent -out " + dump.string());
-            const Shot shot = read_xwd(dump);
-            if (shot.width == screen_width * scale && shot.height == screen_height * scale && wrong_in(shot) == 0)
-                break;
+        const auto shows_the_screen = [&] {
+            for (int tries = 0; !found.empty() && tries < 100; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                output_of("xwd -display " + server.display() + " -id " + found[1].str() + " -silent -out " +
+                          dump.string());
+                const Shot shot = read_xwd(dump);
+                if (shot.width == screen_width * scale && shot.height == screen_height * scale && wrong_in(shot) == 0)
+                    return;
+            }
+        };
+        shows_the_screen();
+        if (paced && !found.empty()) {
+            // Covered by xlogo's window over the whole screen (no window
+            // manager: it stays where it is put), read back while it is there,
+            // then uncovered.
+            const std::string xlogo = output_of("xlogo -display " + server.display() +
+                                                " -geometry 4000x4000+0+0 >/dev/null 2>&1 & echo $!");
+            for (int tries = 0; tries < 100 && covered.find("\"xlogo\"") == std::string::npos; ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                covered = output_of("xwininfo -display " + server.display() + " -root -tree 2>&1");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // drawn over, mapped as it is
+            output_of("xwd -display " + server.display() + " -id " + found[1].str() + " -silent -out " +
+                      dump.string());
+            wrong_when_covered = wrong_in(read_xwd(dump));
+            output_of("kill " + xlogo);
+            shows_the_screen();
         }
         kill(pid, SIGTERM);
     };
@@ -99,6 +137,13 @@ TEST(Window, ShowsTheScreenWithTheLogosBlackSeeThrough)
     ASSERT_EQ(shot.height, screen_height * scale);
     const long wrong = wrong_in(shot);
     EXPECT_EQ(wrong, 0) << "screen pixels off in the window, e.g." << examples;
+    if (paced) { // else the cover did not show, and its end proves nothing
+        EXPECT_GT(wrong_when_covered, 1000) << "xlogo did not cover the window:\n" << covered;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, Window,
+                         testing::Values(WindowCase{"unpaced", false}, WindowCase{"paced_and_uncovered", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

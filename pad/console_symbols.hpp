@@ -1,0 +1,17 @@
+// The symbols of the Linux console's fonts that draw pictures. Its built-in
+// font is CP437's, and the fonts Debian's console-setup loads have no more of
+// the block and box symbols than CP437 has: the full, half and shade blocks,
+// the black square, and the single and double box lines. Shared by the
+// terminal view, which draws the console with these alone, and the tests,
+// which check that it does.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint32_t console_symbols[] = {
+    ' ',    0x2588, 0x2580, 0x2584, 0x258c, 0x2590, 0x2591, 0x2592, 0x2593, 0x25a0, // blocks, shades, ■
+    0x2500, 0x2502, 0x250c, 0x2510, 0x2514, 0x2518, 0x251c, 0x2524, 0x252c, 0x2534, 0x253c, // single lines
+    0x2550, 0x2551, 0x2552, 0x2553, 0x2554, 0x2555, 0x2556, 0x2557, 0x2558, 0x2559, 0x255a, 0x255b, 0x255c,
+    0x255d, 0x255e, 0x255f, 0x2560, 0x2561, 0x2562, 0x2563, 0x2564, 0x2565, 0x2566, 0x2567, 0x2568, 0x2569,
+    0x256a, 0x256b, 0x256c, // double lines
+};
