@@ -518,15 +518,22 @@ const Hostile hostile_files[] = {
     {"right_to_left_override_in_the_name",
      [](const fs::path &dir) { return dir / "gnp.\u202Eexe"; }, 1, "\\xe2\\x80\\xae", ""},
     // A death by the memory limit said as one, whatever then ends the reader:
-    // 90 bytes of animated WebP on an 11000x11000 canvas ask for more than a
-    // reader may have, and what fails first is a thread's stack, which glib
-    // then reports as its own error.
-    {"animated_webp_on_an_11000x11000_canvas",
-     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+    // 90 bytes of animated WebP on a 16383x16383 canvas, which libvips'
+    // reader asks 1 GiB for as it opens it. On an 11000x11000 canvas (461 MiB)
+    // it is a picture: read with one thread, its reader holds one canvas.
+    {"animated_webp_on_a_16383x16383_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(16383)); },
 #ifdef SPLASH_SANITIZED
      -1, "", ""}, // no memory limit there: read, or refused as it may be
 #else
      1, "reading it needs more than 1 GiB", "crashed"},
+#endif
+    {"animated_webp_on_an_11000x11000_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+#ifdef SPLASH_SANITIZED
+     -1, "", ""},
+#else
+     0, "", ""},
 #endif
     // Fine pictures, whatever they hold: converted, status 0.
     {"svg_embedding_an_xpm",
@@ -1070,9 +1077,8 @@ INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileChecks, ::testing::ValuesIn(ho
 // The pair's readers within one bound together: two progressive JPEGs of
 // 454 bytes declaring 16384x16384, whose coefficients libjpeg holds whole
 // (512 MiB, just within what a reader may decode whole, and more than half
-// of what the pair may have), are read one after the other, the second
-// waiting for memory until the first has ended: not 1.1 GiB at once. Both
-// still convert.
+// of what the pair may have), each run out of its half and are read again
+// alone, one after the other: not 1.1 GiB at once. Both still convert.
 TEST(ConverterHostile, PairWithinOneMemoryBound)
 {
 #ifdef SPLASH_SANITIZED

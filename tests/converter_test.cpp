@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty_file", [](const Scratch &s) { write_bytes(s.root / "empty.jpg", {}); }, "empty.jpg", "", "",
                  "empty.jpg: an empty file, not a picture"},
         BadInput{"folder_as_logo", [](const Scratch &s) { fs::create_directory(s.root / "folder.png"); }, "",
-                 "folder.png", "", "folder.png: is a folder"},
+                 "folder.png", "", "folder.png: it is a folder"},
         BadInput{"text_not_a_picture",
                  [](const Scratch &s) { write_bytes(s.root / "notes.png", {'h', 'e', 'l', 'l', 'o', '\n'}); }, "",
                  "notes.png", "", "notes.png: not a picture read here (JPEG, PNG"},
