@@ -1,14 +1,11 @@
 #include "checking.hpp"
 
-#include "reading_apart.hpp"
+#include "opening.hpp"
 #include "sdl_on_demand.hpp"
 #include "showing.hpp"
 #include "surfaces.hpp"
 #include "whole_files.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "working_apart.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,15 +97,9 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
     }
     // What the screen will hide, or all but hide: the picture's drawn pixels
     // against what lies beneath them, black or, under the logo, the sign.
-    const StandingOut counted = standing_out_of(shown, place, sign, is_logo);
-    if (counted.shows_nothing() && counted.visible == 0)
-        out.push_back(name + ": warning: it will show nothing: " +
-                      (is_logo ? "every pixel of it is the colour key, see-through" : "it has no pixels"));
-    else if (counted.shows_nothing())
-        out.push_back(name + ": warning: it will show nothing: all " + std::to_string(counted.visible) +
-                      " of its drawn pixels come out as what lies beneath them on splash's screen, black");
-    else if (counted.nearly_black())
-        out.push_back(name + ": warning: nearly black: " + counted.little_shows("drawn"));
+    const std::string hidden = standing_out_of(shown, place, sign, is_logo).warning(is_logo ? "logo" : "sign");
+    if (!hidden.empty())
+        out.push_back(name + ": warning: " + hidden);
     if (is_logo) {
         Uint8 r = 0, g = 0, b = 0;
         calls.GetRGB(key, picture->format, &r, &g, &b);
@@ -127,122 +118,57 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
     return true;
 }
 
-// What a check sends back from the process it reads in.
-void put_u32(std::string &out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>(value >> shift & 0xff);
-}
-
-void put_text(std::string &out, const std::string &text)
-{
-    put_u32(out, static_cast<std::uint32_t>(text.size()));
-    out += text;
-}
-
-struct Unpacking {
-    const std::string &in;
-    std::size_t at = 0;
-    std::uint32_t u32()
-    {
-        if (in.size() - at < 4)
-            throw Failure("--check: its reader's answer is cut short");
-        std::uint32_t value = 0;
-        for (int k = 0; k < 4; ++k)
-            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + k])) << (8 * k);
-        at += 4;
-        return value;
-    }
-    std::string text()
-    {
-        const std::uint32_t length = u32();
-        if (in.size() - at < length)
-            throw Failure("--check: its reader's answer is cut short");
-        at += length;
-        return in.substr(at - length, length);
-    }
-};
-
-// What a file is when it is not a regular one, as a conversion says it; ""
-// for a regular file or one that can't be opened (SDL says why). Opened
-// without blocking: a FIFO's open waits for a writer.
-std::string not_a_file(const std::string &path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return "";
-    struct stat info{};
-    const int asked = fstat(fd, &info);
-    close(fd);
-    if (asked != 0 || S_ISREG(info.st_mode))
-        return "";
-    return S_ISDIR(info.st_mode)    ? "it is a folder, not a file"
-           : S_ISFIFO(info.st_mode) ? "it is a FIFO (a named pipe), not a file"
-           : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "it is a device, not a file"
-           : S_ISSOCK(info.st_mode)                         ? "it is a socket, not a file"
-                                                            : "it is not a regular file";
-}
-
-// check_one in a process of its own, under the converter's limits for a
-// picture read apart: a file that would take all the memory there is, crash
-// SDL or run for minutes costs a refusal. Only regular files are read. The
-// sign's pixels come back as far as the screen shows them, for the logo's
-// check of what lies beneath it.
+// check_one in a process of its own, under the converter's limits for work
+// apart: a file that would take all the memory there is, crash SDL or run for
+// minutes costs a refusal. Only regular files are read. The sign's pixels
+// come back as far as the screen shows them, for the logo's check of what
+// lies beneath it.
 bool check_apart(const std::string &dir, const Place &place, bool is_logo, const Frame &sign, Frame &shown,
                  std::vector<std::string> &out, std::string &refusal)
 {
     const std::string name = std::string(place.name) + ".bmp";
-    refusal = not_a_file(in_folder(dir, name));
+    refusal = ask_file(in_folder(dir, name)).not_a_file; // one that can't be opened: SDL says why
     if (!refusal.empty())
         return false;
     std::string answer;
     try {
-        answer = worked_apart(name, "SDL's BMP reader", [&] {
-            Frame picture;
-            std::vector<std::string> lines;
-            std::string why;
-            const bool taken = check_one(dir, place, is_logo, sign, picture, lines, why);
-            if (!why.empty() && memory_ran_out_here())
-                why = formatted("reading it needs more than %g GiB (SDL said: %s)",
-                                reading_memory_bytes / (1024.0 * 1024 * 1024), why.c_str());
-            std::string packed(1, taken ? 1 : 0);
-            put_text(packed, why);
-            put_u32(packed, static_cast<std::uint32_t>(lines.size()));
-            for (const std::string &line : lines)
-                put_text(packed, line);
-            const int width = std::min(picture.width, screen_width - place.x);
-            const int height = std::min(picture.height, screen_height - place.y);
-            put_u32(packed, static_cast<std::uint32_t>(std::max(width, 0)));
-            put_u32(packed, static_cast<std::uint32_t>(std::max(height, 0)));
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    packed += static_cast<char>(picture.at(x, y) & 0xff);
-                    packed += static_cast<char>(picture.at(x, y) >> 8);
-                }
-            return packed;
-        });
+        answer = work_apart({{name, "SDL's BMP reader", [&] {
+                                  Frame picture;
+                                  std::vector<std::string> lines;
+                                  std::string why;
+                                  const bool taken = check_one(dir, place, is_logo, sign, picture, lines, why);
+                                  if (!why.empty() && memory_ran_out_here())
+                                      throw Failure(name + ": SDL said: " + why); // said as the limit
+                                  Packing packed;
+                                  packed.number(taken ? 1 : 0).text(why).number(static_cast<std::uint32_t>(lines.size()));
+                                  for (const std::string &line : lines)
+                                      packed.text(line);
+                                  const int width = std::max(0, std::min(picture.width, screen_width - place.x));
+                                  const int height = std::max(0, std::min(picture.height, screen_height - place.y));
+                                  packed.number(static_cast<std::uint32_t>(width)).number(static_cast<std::uint32_t>(height));
+                                  for (int y = 0; y < height; ++y)
+                                      for (int x = 0; x < width; ++x)
+                                          packed.number(picture.at(x, y));
+                                  return packed.bytes;
+                              }}})[0];
     } catch (const Failure &failure) {
         const std::string line = failure.what();
         refusal = line.rfind(name + ": ", 0) == 0 ? line.substr(name.size() + 2) : line;
         return false;
     }
-    Unpacking unpacking{answer};
-    if (answer.empty())
-        throw Failure("--check: its reader's answer is cut short");
-    const bool taken = answer[unpacking.at++] != 0;
+    Unpacking unpacking(answer);
+    const bool taken = unpacking.number() != 0;
     refusal = unpacking.text();
-    for (std::uint32_t count = unpacking.u32(); count > 0; --count)
+    for (std::uint32_t count = unpacking.number(); count > 0 && unpacking.whole(); --count)
         out.push_back(unpacking.text());
-    const std::uint32_t width = unpacking.u32(), height = unpacking.u32();
-    if (width > static_cast<std::uint32_t>(screen_width) || height > static_cast<std::uint32_t>(screen_height) ||
-        answer.size() - unpacking.at != 2ull * width * height)
-        throw Failure("--check: its reader's answer does not hold together");
-    shown.width = static_cast<int>(width);
-    shown.height = static_cast<int>(height);
+    const std::uint32_t width = unpacking.number(), height = unpacking.number();
+    shown.width = static_cast<int>(std::min<std::uint32_t>(width, screen_width));
+    shown.height = static_cast<int>(std::min<std::uint32_t>(height, screen_height));
     shown.pixels.clear();
-    for (std::size_t at = unpacking.at; at < answer.size(); at += 2)
-        shown.pixels.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(answer[at]) |
-                                                          static_cast<unsigned char>(answer[at + 1]) << 8));
+    for (std::size_t at = 0; at < static_cast<std::size_t>(shown.width) * shown.height; ++at)
+        shown.pixels.push_back(static_cast<std::uint16_t>(unpacking.number()));
+    if (!unpacking.whole() || !unpacking.at_end())
+        throw Failure("--check: its reader's answer does not hold together");
     return taken;
 }
 

@@ -78,6 +78,10 @@ void start_libvips()
             throw Failure(std::string("Couldn't start libvips: ") + first_line(vips_error_buffer()));
         allow_only_our_loaders();
         vips_cache_set_max(0); // each operation runs once
+        // One worker thread: a picture fitted to a place this small costs no
+        // more time so (bench/README.md), less memory, and fewer threads
+        // against the limit on processes.
+        vips_concurrency_set(1);
         // libvips' and its loaders' warnings would be lines of their own;
         // what matters reaches the user as the failure's one line.
         g_log_set_default_handler(log_fatal_only, nullptr);

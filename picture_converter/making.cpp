@@ -92,26 +92,6 @@ Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dit
     return frame;
 }
 
-// A warning when nothing, or little, of a picture will show against what
-// lies beneath it. `keyed_black`: the logo's key is exact black, it has no
-// transparency of its own.
-std::string hidden(const StandingOut &counted, const std::string &file, const char *which, bool keyed_black = false)
-{
-    const std::string said = file + ": the " + which;
-    if (counted.shows_nothing()) {
-        if (counted.visible > 0)
-            return said + " will show nothing: all " + std::to_string(counted.visible) +
-                   " of its visible pixels come out as what lies beneath them on splash's screen, black";
-        if (keyed_black)
-            return said + " will show nothing: it is drawn only in exact black, the colour key, so all of it is see-through";
-        return said + " will show nothing: it is see-through everywhere" +
-               (std::string(which) == "sign" ? ", over splash's black screen" : "");
-    }
-    if (!counted.nearly_black())
-        return "";
-    return said + " is nearly black: " + counted.little_shows("visible");
-}
-
 // Every pixel already a 5-6-5 value widened, opaque or wholly see-through
 // (the centring's ground among them): quantising keeps it exactly, whatever
 // the dithering. Our shipped pictures, the ones this tool made, pixel art.
@@ -163,19 +143,14 @@ Converted convert_pictures(const Fitted &sign_fitted, const std::string &sign_na
     converted.sign_summary = sign_fitted.summary + ", " + quantised(sign_fitted.picture, sign_dither);
     converted.logo_summary = logo_fitted.summary + ", " + logo_key + "; " + quantised(logo_fitted.picture, logo_dither);
 
-    // What the screen will hide: the sign's own pixels against black, the
-    // logo's visible ones against what lies beneath them.
-    // (The sign's centring ground is not its own.)
-    std::vector<bool> sign_own;
-    for (std::uint32_t argb : sign_fitted.picture.argb)
-        sign_own.push_back((argb >> 24) > 0);
-    const std::string sign_dark =
-        hidden(standing_out_of(converted.sign, sign_place, Frame{}, false, sign_own), sign_name, "sign");
-    const std::string logo_dark = hidden(standing_out_of(converted.logo, logo_place, converted.sign, true), logo_name,
-                                         "logo", !logo_fitted.transparent);
-    for (const std::string &warning : {sign_dark, logo_dark})
-        if (!warning.empty())
-            converted.warnings.push_back(warning);
+    // What the screen will hide: the sign's drawn pixels against black, the
+    // logo's against what lies beneath them, counted as --check counts them.
+    const std::string sign_dark = standing_out_of(converted.sign, sign_place, Frame{}, false).warning("sign");
+    const std::string logo_dark = standing_out_of(converted.logo, logo_place, converted.sign, true).warning("logo");
+    if (!sign_dark.empty())
+        converted.warnings.push_back(sign_name + ": " + sign_dark);
+    if (!logo_dark.empty())
+        converted.warnings.push_back(logo_name + ": " + logo_dark);
     return converted;
 }
 

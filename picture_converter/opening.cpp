@@ -25,31 +25,36 @@ Opened find_picture(const std::string &name, std::vector<std::uint8_t> bytes)
     return opened;
 }
 
+FileAsked ask_file(const std::string &path)
+{
+    FileAsked asked;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info{};
+    const int stated = fd >= 0 ? fstat(fd, &info) : -1;
+    asked.error = stated != 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    if (stated != 0)
+        return asked;
+    asked.size = info.st_size;
+    asked.not_a_file = S_ISREG(info.st_mode)  ? ""
+                       : S_ISDIR(info.st_mode)  ? "it is a folder, not a file"
+                       : S_ISFIFO(info.st_mode) ? "it is a FIFO (a named pipe), not a file"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "it is a device, not a file"
+                       : S_ISSOCK(info.st_mode)                         ? "it is a socket, not a file"
+                                                                        : "it is not a regular file";
+    return asked;
+}
+
 Opened find_picture_file(const std::string &file)
 {
-    // Opened without blocking (a FIFO's open waits for a writer) and asked
-    // what it is: only a regular file is read.
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure(file + ": " + std::strerror(errno));
-    struct stat info{};
-    const int asked = fstat(fd, &info);
-    const int reason = errno;
-    close(fd);
-    if (asked != 0)
-        throw Failure(file + ": " + std::strerror(reason));
-    if (S_ISDIR(info.st_mode))
-        throw Failure(file + ": is a folder, not a picture");
-    if (S_ISFIFO(info.st_mode))
-        throw Failure(file + ": is a FIFO (a named pipe), not a picture");
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        throw Failure(file + ": is a device, not a picture");
-    if (S_ISSOCK(info.st_mode))
-        throw Failure(file + ": is a socket, not a picture");
-    if (!S_ISREG(info.st_mode))
-        throw Failure(file + ": is not a regular file, not a picture");
-    if (static_cast<double>(info.st_size) > max_file_bytes)
-        throw Failure(file + ": too large a file, " + std::to_string(info.st_size) + " bytes (at most 256 MiB)");
+    const FileAsked asked = ask_file(file);
+    if (asked.error != 0)
+        throw Failure(file + ": " + std::strerror(asked.error));
+    if (!asked.not_a_file.empty())
+        throw Failure(file + ": " + asked.not_a_file);
+    if (static_cast<double>(asked.size) > max_file_bytes)
+        throw Failure(file + ": too large a file, " + std::to_string(asked.size) + " bytes (at most 256 MiB)");
     Opened opened;
     opened.name = file;
     opened.file = file;

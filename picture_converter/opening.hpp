@@ -11,6 +11,18 @@
 #include <string>
 #include <vector>
 
+// Only a regular file is read as a picture. A file asked what it is before
+// anything is read of it, opened without blocking (a FIFO's open waits for a
+// writer): `error` is errno when it can't be opened or asked; else, for what
+// is not a regular file, `not_a_file` says what it is, as its refusal says
+// it ("it is a folder, not a file").
+struct FileAsked {
+    int error = 0;
+    std::string not_a_file;
+    long long size = 0;
+};
+FileAsked ask_file(const std::string &path);
+
 // The first step: the picture's kind (`kind`), from its first bytes; its
 // header is not read yet. Throws Failure with one line when it is not a
 // picture read here. The file is read as it is needed, not held; `bytes` are

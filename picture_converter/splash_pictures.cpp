@@ -69,7 +69,7 @@ std::string usage()
             "Reads " + kinds_listed(", ") + ".\n"
             "Options take --name value or --name=value, and any unique start of a name; --\n"
             "ends them. A picture the black screen would hide, or all but hide (under 1 in 10\n"
-            "visible pixels at a 1.5:1 contrast to what lies beneath), is warned of. Exit\n"
+            "drawn pixels at a 1.5:1 contrast to what lies beneath), is warned of. Exit\n"
             "status 0; 1 when a picture or OUTDIR is refused, said in one line; 2 for wrong\n"
             "options. picture_converter/README.md has the rest.\n";
     return text;

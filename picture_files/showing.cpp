@@ -36,16 +36,24 @@ std::uint16_t beneath(const Frame &sign, const Place &place, int x, int y)
     return sx >= 0 && sy >= 0 && sx < sign.width && sy < sign.height ? sign.at(sx, sy) : 0;
 }
 
-std::string StandingOut::little_shows(const char *pixels) const
+std::string StandingOut::warning(const char *which) const
 {
+    const std::string the = std::string("the ") + which;
+    if (shows_nothing())
+        return the + " will show nothing: " +
+               (drawn > 0 ? "all " + std::to_string(drawn) +
+                                  " of its drawn pixels come out as what lies beneath them on splash's screen, black"
+                : std::string(which) == "logo" ? std::string("every pixel of it is the colour key, see-through")
+                                               : std::string("it has no pixels"));
+    if (!nearly_black())
+        return "";
     char contrast[16];
     std::snprintf(contrast, sizeof contrast, "%g", standing_out_contrast);
-    return "on splash's black screen little of it will show (" + std::to_string(standing_out) + " of its " +
-           std::to_string(visible) + " " + pixels + " pixels stand out from what lies beneath by " + contrast + ":1)";
+    return the + " is nearly black: on splash's black screen little of it will show (" + std::to_string(standing_out) +
+           " of its " + std::to_string(drawn) + " drawn pixels stand out from what lies beneath by " + contrast + ":1)";
 }
 
-StandingOut standing_out_of(const Frame &picture, const Place &place, const Frame &sign, bool keyed,
-                            const std::vector<bool> &visible)
+StandingOut standing_out_of(const Frame &picture, const Place &place, const Frame &sign, bool keyed)
 {
     StandingOut counted;
     static const double least_step = contrast565(0x0020, 0);
@@ -56,9 +64,9 @@ StandingOut standing_out_of(const Frame &picture, const Place &place, const Fram
         for (int x = 0; x < picture.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
             const std::uint16_t pixel = picture.pixels[i];
-            if (!visible.empty() ? !visible[i] : keyed && pixel == 0)
+            if (keyed && pixel == 0)
                 continue;
-            ++counted.visible;
+            ++counted.drawn;
             const std::uint16_t under = beneath(sign, place, x, y);
             if (under != 0) {
                 const double contrast = contrast565(pixel, under);

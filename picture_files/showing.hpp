@@ -16,7 +16,7 @@ double contrast565(std::uint16_t pixel, std::uint16_t beneath);
 std::uint16_t beneath(const Frame &sign, const Place &place, int x, int y);
 
 // A picture is nearly black on splash's screen when fewer than one in ten of
-// its visible pixels stand out from what lies beneath them by 1.5:1 or more
+// its drawn pixels stand out from what lies beneath them by 1.5:1 or more
 // (over black, about sRGB grey 45 and brighter).
 constexpr double standing_out_contrast = 1.5;
 constexpr double standing_out_share = 0.1;
@@ -24,16 +24,14 @@ constexpr double standing_out_share = 0.1;
 // lies beneath by more than 5-6-5's least step above black does (0x0020, one
 // of green's 64 levels: the black a visible logo pixel is given, off the key).
 struct StandingOut {
-    long visible = 0, standing_out = 0, showing = 0;
-    bool nearly_black() const { return visible > 0 && standing_out < standing_out_share * visible; }
+    long drawn = 0, standing_out = 0, showing = 0;
+    bool nearly_black() const { return drawn > 0 && standing_out < standing_out_share * drawn; }
     bool shows_nothing() const { return showing == 0; }
-    // What the warning of a nearly black picture says of it, its visible
-    // pixels named as `pixels` calls them ("visible", "drawn").
-    std::string little_shows(const char *pixels) const;
+    // The one warning of it, when nothing or little of it will show ("the
+    // sign will show nothing: ...", "the logo is nearly black: ..."), its
+    // drawn pixels counted; "" when enough shows. `which` is "sign" or "logo".
+    std::string warning(const char *which) const;
 };
-// Of `picture`'s visible pixels (those `visible` marks; when it is empty, all
-// but the key, 0, with `keyed`, or else all), how many stand out from what
-// lies beneath them at `place`, over `sign`.
-StandingOut standing_out_of(const Frame &picture, const Place &place, const Frame &sign, bool keyed,
-                            const std::vector<bool> &visible = {});
-
+// Of `picture`'s drawn pixels (all but the key, 0, with `keyed`), how many
+// stand out from what lies beneath them at `place`, over `sign`.
+StandingOut standing_out_of(const Frame &picture, const Place &place, const Frame &sign, bool keyed);

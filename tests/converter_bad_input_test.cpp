@@ -607,15 +607,22 @@ const Hostile hostile_files[] = {
      },
      1, {"dangling", "symbolic link"}, "", Place::outdir},
     // A death by the memory limit said as one, whatever then ends the reader:
-    // 90 bytes of animated WebP on an 11000x11000 canvas ask for more than a
-    // reader may have, and what fails first is a thread's stack, which glib
-    // then reports as its own error.
-    {"animated_webp_on_an_11000x11000_canvas",
-     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+    // 90 bytes of animated WebP on a 16383x16383 canvas, which libvips'
+    // reader asks 1 GiB for as it opens it. On an 11000x11000 canvas (461 MiB)
+    // it is a picture: read with one thread, its reader holds one canvas.
+    {"animated_webp_on_a_16383x16383_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(16383)); },
 #ifdef SPLASH_SANITIZED
      -1, {}, ""}, // no memory limit there: read, or refused as it may be
 #else
      1, {"more than 1 GiB"}, "crashed"},
+#endif
+    {"animated_webp_on_an_11000x11000_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+#ifdef SPLASH_SANITIZED
+     -1, {}, ""},
+#else
+     0, {}, ""},
 #endif
     // Fine pictures, whatever they hold: converted, status 0.
     {"svg_embedding_an_xpm",

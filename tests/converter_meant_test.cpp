@@ -117,7 +117,7 @@ TEST(ConverterMeant, ALogoTheBlackScreenHidesIsWarnedOf)
     EXPECT_TRUE(a_line_holds(ran.errors, {"warning", dark.string(), "logo", "nearly black"})) << ran.errors;
     const Outcome checked = check_pictures(scratch, scratch.out);
     EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe();
-    EXPECT_TRUE(a_line_holds(checked.output, {"logo.bmp", "warning", "nearly black"})) << checked.output;
+    EXPECT_TRUE(a_line_holds(checked.output, {"logo.bmp", "warning", "logo", "nearly black"})) << checked.output;
     EXPECT_FALSE(a_line_holds(checked.output, {"sign.bmp", "warning"})) << checked.output;
 
     const Outcome bright = convert(scratch, {sign.string(), (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string(),
@@ -129,14 +129,15 @@ TEST(ConverterMeant, ALogoTheBlackScreenHidesIsWarnedOf)
 // A picture that shows nothing on splash's screen, beside a near miss that
 // shows (one drawn pixel, one dark pixel that still stands out): the
 // conversion warns of the first, and --check says it will show nothing and
-// does not end "both will show".
+// does not end "both will show". Both say it in one wording, counting the
+// same pixels.
 struct Hidden {
     const char *name;
     bool is_logo;
     bool alpha; // written as RGBA
     std::function<std::uint32_t(int, int)> argb; // of a 40x20 picture, kept at its size
-    const char *warns; // what the conversion's warning says, after "the sign"/"the logo"; "" for a near miss
-    const char *checks; // what --check's warning says, after "sign.bmp: warning: "; "" for none
+    const char *warns; // what the warning says, after "the sign"/"the logo"; "" for none
+    bool shows;        // a near miss, which shows
 };
 
 void PrintTo(const Hidden &hidden, std::ostream *out)
@@ -168,13 +169,15 @@ TEST_P(ShowingNothing, IsWarnedOf)
     const Outcome ran = convert(scratch, {hidden.is_logo ? other : file.string(), hidden.is_logo ? file.string() : other,
                                           scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    const std::string nothing = "splash-pictures: warning: " + file.string() + ": the " +
-                                (hidden.is_logo ? "logo" : "sign") + " will show nothing: ";
-    const bool shows = *hidden.warns == '\0';
+    const std::string warning = std::string("the ") + (hidden.is_logo ? "logo" : "sign") + " " + hidden.warns;
+    const bool shows = hidden.shows;
+    if (*hidden.warns == '\0') {
+        EXPECT_EQ(ran.errors, "");
+    } else {
+        EXPECT_EQ(ran.errors, "splash-pictures: warning: " + file.string() + ": " + warning + "\n");
+    }
     if (shows) {
         EXPECT_EQ(ran.errors.find("will show nothing"), std::string::npos) << ran.errors;
-    } else {
-        EXPECT_EQ(ran.errors, nothing + hidden.warns + "\n");
     }
 
     const Outcome checked = check_pictures(scratch, scratch.out);
@@ -182,8 +185,10 @@ TEST_P(ShowingNothing, IsWarnedOf)
     const std::string output = checked.output;
     const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
     const std::string bmp = hidden.is_logo ? "logo.bmp" : "sign.bmp";
-    if (*hidden.checks != '\0') {
-        EXPECT_NE(output.find(bmp + ": warning: " + hidden.checks), std::string::npos) << output;
+    if (*hidden.warns != '\0') {
+        EXPECT_NE(output.find(bmp + ": warning: " + warning + "\n"), std::string::npos) << output;
+    } else {
+        EXPECT_EQ(output.find(bmp + ": warning: "), std::string::npos) << output;
     }
     if (shows) {
         EXPECT_EQ(checked.status, 0) << output;
@@ -203,38 +208,48 @@ INSTANTIATE_TEST_SUITE_P(
         // A logo see-through everywhere (as a PNG of alpha 0 throughout is),
         // and one of its pixels drawn.
         Hidden{"logo_see_through_everywhere", true, true, [](int, int) { return 0x00ffffffu; },
-               "it is see-through everywhere", "it will show nothing: every pixel of it is the colour key, see-through"},
+               "will show nothing: every pixel of it is the colour key, see-through", false},
         Hidden{"logo_one_pixel_drawn", true, true,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, "", ""},
+               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, "", true},
         // Drawn only in the colour key, exact black, without transparency;
         // and with one dark pixel that still stands out (grey 60, 1.9:1).
         Hidden{"logo_drawn_only_in_the_key", true, false, [](int, int) { return 0xff000000u; },
-               "it is drawn only in exact black, the colour key, so all of it is see-through",
-               "it will show nothing: every pixel of it is the colour key, see-through"},
+               "will show nothing: every pixel of it is the colour key, see-through", false},
         Hidden{"logo_in_the_key_but_one_dark_pixel", true, false,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, "", ""},
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, "", true},
         // Opaque black on a see-through ground, over the black screen: drawn,
         // kept off the key, and still nothing to see; one dark pixel that
         // stands out shows (and the logo is nearly black: warned of as such).
         Hidden{"logo_opaque_black", true, true, [](int x, int y) { return framed(x, y, 0xff000000u); },
-               "all 576 of its visible pixels come out as what lies beneath them on splash's screen, black",
-               "it will show nothing: all 576 of its drawn pixels come out as what lies beneath them on splash's "
-               "screen, black"},
+               "will show nothing: all 576 of its drawn pixels come out as what lies beneath them on splash's screen, "
+               "black",
+               false},
         Hidden{"logo_opaque_black_but_one_dark_pixel", true, true,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : framed(x, y, 0xff000000u); }, "",
-               "nearly black"},
-        // A sign that comes out all black, and one dark pixel in it.
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : framed(x, y, 0xff000000u); },
+               "is nearly black: on splash's black screen little of it will show (0 of its 576 drawn pixels stand out "
+               "from what lies beneath by 1.5:1)",
+               true},
+        // A sign that comes out all black, and one dark pixel in it: the
+        // sign's every pixel is drawn, its place's black ground too.
         Hidden{"sign_all_black", false, false, [](int, int) { return 0xff000000u; },
-               "all 800 of its visible pixels come out as what lies beneath them on splash's screen, black",
-               "it will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
-               "screen, black"},
+               "will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
+               "screen, black",
+               false},
         Hidden{"sign_black_but_one_dark_pixel", false, false,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, "", "nearly black"},
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; },
+               "is nearly black: on splash's black screen little of it will show (1 of its 54080 drawn pixels stand "
+               "out from what lies beneath by 1.5:1)",
+               true},
         // A sign see-through everywhere, laid over black; one pixel drawn.
         Hidden{"sign_see_through_everywhere", false, true, [](int, int) { return 0x00ffffffu; },
-               "it is see-through everywhere, over splash's black screen", "it will show nothing"},
+               "will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
+               "screen, black",
+               false},
         Hidden{"sign_one_pixel_drawn", false, true,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, "", "nearly black"}),
+               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; },
+               "is nearly black: on splash's black screen little of it will show (1 of its 54080 drawn pixels stand "
+               "out from what lies beneath by 1.5:1)",
+               true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --no-scale keeps what the screen shows of a photo, and no more.

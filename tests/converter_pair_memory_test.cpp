@@ -11,9 +11,8 @@ namespace {
 // The pair's readers within one bound together: two progressive JPEGs of
 // 454 bytes declaring 16384x16384, whose coefficients libjpeg holds whole
 // (512 MiB, just within what a reader may decode whole, and more than half
-// of what the pair may have), are read one after the other, the second
-// waiting for memory until the first has ended: not 1.1 GiB at once. Both
-// still convert.
+// of what the pair may have), each run out of its half and are read again
+// alone, one after the other: not 1.1 GiB at once. Both still convert.
 TEST(ConverterHostile, PairWithinOneMemoryBound)
 {
 #ifdef SPLASH_SANITIZED
