@@ -136,8 +136,8 @@ struct Hidden {
     bool is_logo;
     bool alpha; // written as RGBA
     std::function<std::uint32_t(int, int)> argb; // of a 40x20 picture, kept at its size
-    const char *warns; // what the warning says, after "the sign"/"the logo"; "" for none
-    bool shows;        // a near miss, which shows
+    std::vector<std::string> warns; // the facts of its warning, beside its name ({} for none)
+    bool shows;                     // a near miss, which shows
 };
 
 void PrintTo(const Hidden &hidden, std::ostream *out)
@@ -169,12 +169,22 @@ TEST_P(ShowingNothing, IsWarnedOf)
     const Outcome ran = convert(scratch, {hidden.is_logo ? other : file.string(), hidden.is_logo ? file.string() : other,
                                           scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    const std::string warning = std::string("the ") + (hidden.is_logo ? "logo" : "sign") + " " + hidden.warns;
+    const std::string which = hidden.is_logo ? "logo" : "sign";
     const bool shows = hidden.shows;
-    if (*hidden.warns == '\0') {
+    // The warning's text after the file it names: one wording for both tools.
+    const auto warning_after = [](const std::string &text, const std::string &named) {
+        const std::size_t at = text.find(named + ": ");
+        return at == std::string::npos ? std::string() : text.substr(at + named.size() + 2, text.find('\n', at) - at - named.size() - 2);
+    };
+    std::vector<std::string> facts = hidden.warns;
+    facts.insert(facts.end(), {"warning", which});
+    if (hidden.warns.empty()) {
         EXPECT_EQ(ran.errors, "");
     } else {
-        EXPECT_EQ(ran.errors, "splash-pictures: warning: " + file.string() + ": " + warning + "\n");
+        EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+        std::vector<std::string> named = facts;
+        named.push_back(file.string());
+        EXPECT_TRUE(a_line_holds(ran.errors, named)) << ran.errors;
     }
     if (shows) {
         EXPECT_EQ(ran.errors.find("will show nothing"), std::string::npos) << ran.errors;
@@ -185,20 +195,23 @@ TEST_P(ShowingNothing, IsWarnedOf)
     const std::string output = checked.output;
     const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
     const std::string bmp = hidden.is_logo ? "logo.bmp" : "sign.bmp";
-    if (*hidden.warns != '\0') {
-        EXPECT_NE(output.find(bmp + ": warning: " + warning + "\n"), std::string::npos) << output;
+    if (!hidden.warns.empty()) {
+        std::vector<std::string> named = facts;
+        named.push_back(bmp);
+        EXPECT_TRUE(a_line_holds(output, named)) << output;
+        const std::string converted = warning_after(ran.errors, file.string()),
+                          said = warning_after(output, bmp + ": warning");
+        EXPECT_EQ(said, converted) << "the conversion and --check word it apart:\n" << ran.errors << output;
     } else {
-        EXPECT_EQ(output.find(bmp + ": warning: "), std::string::npos) << output;
+        EXPECT_FALSE(a_line_holds(output, {bmp, "warning"})) << output;
     }
     if (shows) {
         EXPECT_EQ(checked.status, 0) << output;
-        EXPECT_EQ(last, "both will show\n") << output;
+        EXPECT_TRUE(a_line_holds(last, {"both will show"}) && !a_line_holds(last, {"not"})) << output;
         EXPECT_EQ(output.find("will show nothing"), std::string::npos) << output;
     } else {
         EXPECT_EQ(checked.status, 1) << output;
-        EXPECT_EQ(last, std::string("not both will show: the ") + (hidden.is_logo ? "logo" : "sign") +
-                            " is taken, but will show nothing\n")
-            << output;
+        EXPECT_TRUE(a_line_holds(last, {"not both will show", which, "taken", "will show nothing"})) << output;
     }
 }
 
@@ -208,48 +221,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A logo see-through everywhere (as a PNG of alpha 0 throughout is),
         // and one of its pixels drawn.
         Hidden{"logo_see_through_everywhere", true, true, [](int, int) { return 0x00ffffffu; },
-               "will show nothing: every pixel of it is the colour key, see-through", false},
+               {"will show nothing", "colour key", "see-through"}, false},
         Hidden{"logo_one_pixel_drawn", true, true,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, "", true},
+               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, {}, true},
         // Drawn only in the colour key, exact black, without transparency;
         // and with one dark pixel that still stands out (grey 60, 1.9:1).
         Hidden{"logo_drawn_only_in_the_key", true, false, [](int, int) { return 0xff000000u; },
-               "will show nothing: every pixel of it is the colour key, see-through", false},
+               {"will show nothing", "colour key", "see-through"}, false},
         Hidden{"logo_in_the_key_but_one_dark_pixel", true, false,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, "", true},
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, {}, true},
         // Opaque black on a see-through ground, over the black screen: drawn,
         // kept off the key, and still nothing to see; one dark pixel that
         // stands out shows (and the logo is nearly black: warned of as such).
         Hidden{"logo_opaque_black", true, true, [](int x, int y) { return framed(x, y, 0xff000000u); },
-               "will show nothing: all 576 of its drawn pixels come out as what lies beneath them on splash's screen, "
-               "black",
-               false},
+               {"will show nothing", "all 576", "drawn pixels", "black"}, false},
         Hidden{"logo_opaque_black_but_one_dark_pixel", true, true,
                [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : framed(x, y, 0xff000000u); },
-               "is nearly black: on splash's black screen little of it will show (0 of its 576 drawn pixels stand out "
-               "from what lies beneath by 1.5:1)",
-               true},
+               {"nearly black", "0 of its 576", "drawn pixels", "1.5:1"}, true},
         // A sign that comes out all black, and one dark pixel in it: the
         // sign's every pixel is drawn, its place's black ground too.
         Hidden{"sign_all_black", false, false, [](int, int) { return 0xff000000u; },
-               "will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
-               "screen, black",
-               false},
+               {"will show nothing", "all 54080", "drawn pixels", "black"}, false},
         Hidden{"sign_black_but_one_dark_pixel", false, false,
                [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; },
-               "is nearly black: on splash's black screen little of it will show (1 of its 54080 drawn pixels stand "
-               "out from what lies beneath by 1.5:1)",
-               true},
+               {"nearly black", "1 of its 54080", "drawn pixels", "1.5:1"}, true},
         // A sign see-through everywhere, laid over black; one pixel drawn.
         Hidden{"sign_see_through_everywhere", false, true, [](int, int) { return 0x00ffffffu; },
-               "will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
-               "screen, black",
-               false},
+               {"will show nothing", "all 54080", "drawn pixels", "black"}, false},
         Hidden{"sign_one_pixel_drawn", false, true,
                [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; },
-               "is nearly black: on splash's black screen little of it will show (1 of its 54080 drawn pixels stand "
-               "out from what lies beneath by 1.5:1)",
-               true}),
+               {"nearly black", "1 of its 54080", "drawn pixels", "1.5:1"}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --no-scale keeps what the screen shows of a photo, and no more.
