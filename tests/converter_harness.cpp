@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char **environ;
@@ -38,10 +41,66 @@ long lines(const std::string &text)
     return std::count(text.begin(), text.end(), '\n');
 }
 
+bool a_line_holds(const std::string &text, const std::vector<std::string> &facts)
+{
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        bool all = true;
+        for (const std::string &fact : facts) {
+            bool found = fact.empty();
+            for (std::size_t at = line.find(fact); !found && at != std::string::npos; at = line.find(fact, at + 1)) {
+                const std::size_t end = at + fact.size();
+                found = (at == 0 || !word(fact.front()) || !word(line[at - 1])) &&
+                        (end == line.size() || !word(fact.back()) || !word(line[end]));
+            }
+            all = all && found;
+        }
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 void write_bytes(const fs::path &path, const std::vector<std::uint8_t> &bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string &text)
+{
+    return {text.begin(), text.end()};
+}
+
+fs::path written(const fs::path &path, const std::vector<std::uint8_t> &bytes)
+{
+    write_bytes(path, bytes);
+    return path;
+}
+
+fs::path written(const fs::path &path, const std::string &text)
+{
+    return written(path, bytes_of(text));
+}
+
+std::vector<std::uint8_t> scrambled(int count, std::uint32_t multiplier, int shift)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.push_back(static_cast<std::uint8_t>((static_cast<std::uint32_t>(i) * multiplier) >> shift));
+    return bytes;
+}
+
+std::vector<std::uint8_t> written_by_vips(const fs::path &dir, const std::string &name)
+{
+    const fs::path made = dir / name;
+    const std::string command = "vips black '" + (dir / "base.v").string() + "' 16 16 --bands 1 && vips copy '" +
+                                (dir / "base.v").string() + "' '" + made.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("vips could not write " + name);
+    std::ifstream in(made.string().substr(0, made.string().find('[')), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 namespace {
@@ -70,6 +129,41 @@ std::string text_of(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Tree tree_of(const Scratch &scratch)
+{
+    Tree tree;
+    for (const auto &entry : fs::recursive_directory_iterator(scratch.root)) {
+        const fs::path &path = entry.path();
+        if (path == scratch.root / "stdout" || path == scratch.root / "stderr")
+            continue;
+        if (entry.is_symlink())
+            tree[path.string()] = "a link to " + fs::read_symlink(path).string();
+        else if (entry.is_directory())
+            tree[path.string()] = "a folder";
+        else if (entry.is_regular_file())
+            tree[path.string()] = "a file of " + text_of(path);
+        else
+            tree[path.string()] = "neither file nor folder";
+    }
+    return tree;
+}
+
+std::string changes(const Tree &before, const Tree &after)
+{
+    std::string said;
+    for (const auto &[path, what] : before) {
+        const auto now = after.find(path);
+        if (now == after.end())
+            said += "taken away: " + path + "\n";
+        else if (now->second != what)
+            said += "changed: " + path + "\n";
+    }
+    for (const auto &[path, what] : after)
+        if (before.count(path) == 0)
+            said += "made: " + path + "\n";
+    return said;
 }
 
 ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args,
@@ -129,6 +223,12 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
         if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
             ADD_FAILURE() << "a sanitizer report:\n" << text_of(entry.path());
     return run;
+}
+
+std::string ConverterRun::describe() const
+{
+    return "status " + std::to_string(status) + ", signal " + std::to_string(signal) + ", " + std::to_string(seconds) +
+           " s, stderr:\n" + errors + "stdout:\n" + output;
 }
 
 bool within_a_step(std::uint16_t got, const std::vector<double> &want)

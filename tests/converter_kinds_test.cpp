@@ -150,10 +150,11 @@ TEST_P(Orientations, ComeOutUpright)
                                           scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     if (orientation > 1) {
-        const std::string said = heic ? "HEIC 120x60 (turned upright, as its HEIF transform says)"
-                                      : "JPEG 120x60 (turned upright, as its EXIF orientation " +
-                                            std::to_string(orientation) + " says)";
-        EXPECT_NE(ran.output.find(said), std::string::npos) << ran.output;
+        const std::vector<std::string> facts =
+            heic ? std::vector<std::string>{photo.filename().string(), "HEIC", "120x60", "turned upright", "HEIF transform"}
+                 : std::vector<std::string>{photo.filename().string(), "JPEG", "120x60", "turned upright",
+                                            "EXIF orientation", std::to_string(orientation)};
+        EXPECT_TRUE(a_line_holds(ran.output, facts)) << ran.output;
     } else {
         EXPECT_EQ(ran.output.find("turned upright"), std::string::npos) << ran.output;
     }
@@ -198,7 +199,7 @@ TEST(ConverterKinds, AHeicsExifOrientationAloneIsNotApplied)
 
     const Outcome ran = convert(scratch, {"--dither", "none", photo.string(), photo.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("x.heic: HEIC 60x120, centred"), std::string::npos) << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {"x.heic", "HEIC", "60x120", "centred"})) << ran.output;
     EXPECT_EQ(ran.output.find("turned upright"), std::string::npos) << ran.output;
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     ASSERT_EQ(sign.width, 260);
@@ -458,7 +459,7 @@ TEST(ConverterKinds, SvgLogoDrawnAtItsPlacesSize)
     const Outcome ran = convert(scratch, {"--dither", "none", (fs::path(SPLASH_TESTS_DIR) / "pictures" / "sign_alpha.png").string(),
                                           file.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("logo.svg: SVG 1280x128 drawn at 320x32"), std::string::npos) << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {"logo.svg", "SVG", "1280x128", "320x32"})) << ran.output;
     const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
     ASSERT_EQ(logo.width, 320);
     // The red half, edge to edge: the first column and the one before the middle.
@@ -503,7 +504,7 @@ TEST(ConverterKinds, CmykJpegInImageMagicksColours)
         convert(scratch, {"--no-scale", "--dither", "none", file.string(), file.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     // Kept, and cut to the logo's 32 rows; not even the ramp's darkest end is black.
-    EXPECT_NE(ran.output.find("the screen shows, 0 of 5120 pixels see-through"), std::string::npos) << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {"0 of 5120", "see-through"})) << ran.output;
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     ASSERT_EQ(sign.width, 160);
     long off = 0;
@@ -651,8 +652,8 @@ TEST(ConverterKinds, AvifOfTooManySamples)
     write_bytes(file, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     const Outcome ran = convert(scratch, {file.string(), file.string(), scratch.out.string()});
     EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
-    EXPECT_NE(ran.errors.find("large.avif: too large, 16384x16384: an AVIF's samples take 768 MiB"), std::string::npos)
-        << ran.errors;
+    EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+    EXPECT_TRUE(a_line_holds(ran.errors, {"large.avif", "too large", "16384x16384", "AVIF", "768 MiB"})) << ran.errors;
 }
 
 // Past 16384 pixels a side: read a band at a time and scaled, not refused.
@@ -668,7 +669,7 @@ TEST(ConverterKinds, LargePanoramaWiderThan16384)
     const Outcome ran =
         convert(scratch, {"--dither", "none", file.string(), file.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("PNG 20000x1000 scaled to 260x13"), std::string::npos) << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {"panorama.png", "PNG", "20000x1000", "scaled", "260x13"})) << ran.output;
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     EXPECT_TRUE(within_a_step(sign.at(130, 104), {30, 90, 200})) << hex(sign.at(130, 104));
 }

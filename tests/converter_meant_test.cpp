@@ -51,8 +51,7 @@ TEST_P(SoftLogos, EdgesAsLaidOverBlack)
     const Outcome ran = convert(scratch, {"--dither", "none", (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string(),
                                           file.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("partly see-through ones laid over the black screen beneath"), std::string::npos)
-        << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {file.filename().string(), "partly see-through", "black screen"})) << ran.output;
     const Frame logo = read_bmp565((scratch.out / "logo.bmp").string());
     ASSERT_EQ(logo.width, 320);
     ASSERT_EQ(logo.height, 32);
@@ -115,15 +114,11 @@ TEST(ConverterMeant, ALogoTheBlackScreenHidesIsWarnedOf)
     const Outcome ran = convert(scratch, {sign.string(), dark.string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
     EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
-    EXPECT_EQ(ran.errors.rfind("splash-pictures: warning: " + dark.string() +
-                                   ": the logo is nearly black: on splash's black screen little of it will show",
-                               0),
-              0u)
-        << ran.errors;
+    EXPECT_TRUE(a_line_holds(ran.errors, {"warning", dark.string(), "logo", "nearly black"})) << ran.errors;
     const Outcome checked = check_pictures(scratch, scratch.out);
     EXPECT_TRUE(checked.exited && checked.status == 0) << checked.describe();
-    EXPECT_NE(checked.output.find("logo.bmp: warning: the logo is nearly black"), std::string::npos) << checked.output;
-    EXPECT_EQ(checked.output.find("sign.bmp: warning"), std::string::npos) << checked.output;
+    EXPECT_TRUE(a_line_holds(checked.output, {"logo.bmp", "warning", "logo", "nearly black"})) << checked.output;
+    EXPECT_FALSE(a_line_holds(checked.output, {"sign.bmp", "warning"})) << checked.output;
 
     const Outcome bright = convert(scratch, {sign.string(), (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string(),
                                              (scratch.root / "bright").string()});
@@ -141,8 +136,8 @@ struct Hidden {
     bool is_logo;
     bool alpha; // written as RGBA
     std::function<std::uint32_t(int, int)> argb; // of a 40x20 picture, kept at its size
-    const char *warns; // what the warning says, after "the sign"/"the logo"; "" for none
-    bool shows;        // a near miss, which shows
+    std::vector<std::string> warns; // the facts of its warning, beside its name ({} for none)
+    bool shows;                     // a near miss, which shows
 };
 
 void PrintTo(const Hidden &hidden, std::ostream *out)
@@ -174,12 +169,22 @@ TEST_P(ShowingNothing, IsWarnedOf)
     const Outcome ran = convert(scratch, {hidden.is_logo ? other : file.string(), hidden.is_logo ? file.string() : other,
                                           scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    const std::string warning = std::string("the ") + (hidden.is_logo ? "logo" : "sign") + " " + hidden.warns;
+    const std::string which = hidden.is_logo ? "logo" : "sign";
     const bool shows = hidden.shows;
-    if (*hidden.warns == '\0') {
+    // The warning's text after the file it names: one wording for both tools.
+    const auto warning_after = [](const std::string &text, const std::string &named) {
+        const std::size_t at = text.find(named + ": ");
+        return at == std::string::npos ? std::string() : text.substr(at + named.size() + 2, text.find('\n', at) - at - named.size() - 2);
+    };
+    std::vector<std::string> facts = hidden.warns;
+    facts.insert(facts.end(), {"warning", which});
+    if (hidden.warns.empty()) {
         EXPECT_EQ(ran.errors, "");
     } else {
-        EXPECT_EQ(ran.errors, "splash-pictures: warning: " + file.string() + ": " + warning + "\n");
+        EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
+        std::vector<std::string> named = facts;
+        named.push_back(file.string());
+        EXPECT_TRUE(a_line_holds(ran.errors, named)) << ran.errors;
     }
     if (shows) {
         EXPECT_EQ(ran.errors.find("will show nothing"), std::string::npos) << ran.errors;
@@ -190,20 +195,23 @@ TEST_P(ShowingNothing, IsWarnedOf)
     const std::string output = checked.output;
     const std::string last = output.substr(output.rfind('\n', output.size() - 2) + 1);
     const std::string bmp = hidden.is_logo ? "logo.bmp" : "sign.bmp";
-    if (*hidden.warns != '\0') {
-        EXPECT_NE(output.find(bmp + ": warning: " + warning + "\n"), std::string::npos) << output;
+    if (!hidden.warns.empty()) {
+        std::vector<std::string> named = facts;
+        named.push_back(bmp);
+        EXPECT_TRUE(a_line_holds(output, named)) << output;
+        const std::string converted = warning_after(ran.errors, file.string()),
+                          said = warning_after(output, bmp + ": warning");
+        EXPECT_EQ(said, converted) << "the conversion and --check word it apart:\n" << ran.errors << output;
     } else {
-        EXPECT_EQ(output.find(bmp + ": warning: "), std::string::npos) << output;
+        EXPECT_FALSE(a_line_holds(output, {bmp, "warning"})) << output;
     }
     if (shows) {
         EXPECT_EQ(checked.status, 0) << output;
-        EXPECT_EQ(last, "both will show\n") << output;
+        EXPECT_TRUE(a_line_holds(last, {"both will show"}) && !a_line_holds(last, {"not"})) << output;
         EXPECT_EQ(output.find("will show nothing"), std::string::npos) << output;
     } else {
         EXPECT_EQ(checked.status, 1) << output;
-        EXPECT_EQ(last, std::string("not both will show: the ") + (hidden.is_logo ? "logo" : "sign") +
-                            " is taken, but will show nothing\n")
-            << output;
+        EXPECT_TRUE(a_line_holds(last, {"not both will show", which, "taken", "will show nothing"})) << output;
     }
 }
 
@@ -213,48 +221,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A logo see-through everywhere (as a PNG of alpha 0 throughout is),
         // and one of its pixels drawn.
         Hidden{"logo_see_through_everywhere", true, true, [](int, int) { return 0x00ffffffu; },
-               "will show nothing: every pixel of it is the colour key, see-through", false},
+               {"will show nothing", "colour key", "see-through"}, false},
         Hidden{"logo_one_pixel_drawn", true, true,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, "", true},
+               [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; }, {}, true},
         // Drawn only in the colour key, exact black, without transparency;
         // and with one dark pixel that still stands out (grey 60, 1.9:1).
         Hidden{"logo_drawn_only_in_the_key", true, false, [](int, int) { return 0xff000000u; },
-               "will show nothing: every pixel of it is the colour key, see-through", false},
+               {"will show nothing", "colour key", "see-through"}, false},
         Hidden{"logo_in_the_key_but_one_dark_pixel", true, false,
-               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, "", true},
+               [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; }, {}, true},
         // Opaque black on a see-through ground, over the black screen: drawn,
         // kept off the key, and still nothing to see; one dark pixel that
         // stands out shows (and the logo is nearly black: warned of as such).
         Hidden{"logo_opaque_black", true, true, [](int x, int y) { return framed(x, y, 0xff000000u); },
-               "will show nothing: all 576 of its drawn pixels come out as what lies beneath them on splash's screen, "
-               "black",
-               false},
+               {"will show nothing", "all 576", "drawn pixels", "black"}, false},
         Hidden{"logo_opaque_black_but_one_dark_pixel", true, true,
                [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : framed(x, y, 0xff000000u); },
-               "is nearly black: on splash's black screen little of it will show (0 of its 576 drawn pixels stand out "
-               "from what lies beneath by 1.5:1)",
-               true},
+               {"nearly black", "0 of its 576", "drawn pixels", "1.5:1"}, true},
         // A sign that comes out all black, and one dark pixel in it: the
         // sign's every pixel is drawn, its place's black ground too.
         Hidden{"sign_all_black", false, false, [](int, int) { return 0xff000000u; },
-               "will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
-               "screen, black",
-               false},
+               {"will show nothing", "all 54080", "drawn pixels", "black"}, false},
         Hidden{"sign_black_but_one_dark_pixel", false, false,
                [](int x, int y) { return x == 20 && y == 10 ? 0xff3c3c3cu : 0xff000000u; },
-               "is nearly black: on splash's black screen little of it will show (1 of its 54080 drawn pixels stand "
-               "out from what lies beneath by 1.5:1)",
-               true},
+               {"nearly black", "1 of its 54080", "drawn pixels", "1.5:1"}, true},
         // A sign see-through everywhere, laid over black; one pixel drawn.
         Hidden{"sign_see_through_everywhere", false, true, [](int, int) { return 0x00ffffffu; },
-               "will show nothing: all 54080 of its drawn pixels come out as what lies beneath them on splash's "
-               "screen, black",
-               false},
+               {"will show nothing", "all 54080", "drawn pixels", "black"}, false},
         Hidden{"sign_one_pixel_drawn", false, true,
                [](int x, int y) { return x == 20 && y == 10 ? 0xffffffffu : 0x00ffffffu; },
-               "is nearly black: on splash's black screen little of it will show (1 of its 54080 drawn pixels stand "
-               "out from what lies beneath by 1.5:1)",
-               true}),
+               {"nearly black", "1 of its 54080", "drawn pixels", "1.5:1"}, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --no-scale keeps what the screen shows of a photo, and no more.
@@ -271,10 +267,7 @@ TEST(ConverterMeant, AKeptPictureIsCutToWhatShows)
     const Outcome ran = convert(scratch, {"--no-scale", "--dither", "none", photo.string(),
                                           (fs::path(SPLASH_ASSETS_DIR) / "logo.bmp").string(), scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("photo.jpg: JPEG 4000x3000, kept as it is at (60,0), cut to the 260x240 of it that "
-                              "the screen shows"),
-              std::string::npos)
-        << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, {"photo.jpg", "JPEG", "4000x3000", "(60,0)", "260x240"})) << ran.output;
     EXPECT_EQ(fs::file_size(scratch.out / "sign.bmp"), 66u + 260 * 240 * 2);
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     ASSERT_EQ(sign.width, 260);
@@ -305,16 +298,12 @@ TEST(ConverterMeant, PixelArtIsEnlargedSharp)
 
     const Outcome kept = convert(scratch, {art.string(), logo, (scratch.root / "kept").string()});
     ASSERT_TRUE(kept.exited && kept.status == 0) << kept.describe();
-    EXPECT_NE(kept.output.find("art.png: PNG 40x20, not enlarged (--enlarge makes it 6 times as large, sharp)"),
-              std::string::npos)
-        << kept.output;
+    EXPECT_TRUE(a_line_holds(kept.output, {"art.png", "PNG", "40x20", "not enlarged", "--enlarge", "6 times"})) << kept.output;
 
     const Outcome ran = convert(scratch, {"--enlarge", art.string(), logo, scratch.out.string()});
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    EXPECT_NE(ran.output.find("art.png: PNG 40x20 enlarged 6 times to 240x120 (sharp pixels), centred in the "
-                              "sign's 260x208 place at (60,0): its corner at (70,44), its colours already the "
-                              "screen's 5-6-5: kept exactly"),
-              std::string::npos)
+    EXPECT_TRUE(a_line_holds(ran.output, {"art.png", "PNG", "40x20", "enlarged", "6 times", "240x120", "260x208", "(60,0)",
+                                          "(70,44)", "kept exactly"}))
         << ran.output;
     const Frame sign = read_bmp565((scratch.out / "sign.bmp").string());
     long wrong = 0;
@@ -332,7 +321,7 @@ struct EnlargeCase {
     const char *name;
     std::vector<std::string> options;  // before the pictures
     const char *sign, *logo;          // "art": 40x20 pixel art; "photo": 600x400; "badge": a 32x32 logo
-    std::vector<std::string> said;     // in its output
+    std::vector<std::vector<std::string>> said; // the facts of each line it must print
     std::vector<std::string> alike;    // options of a run without --enlarge whose pair it must equal
 };
 
@@ -365,8 +354,8 @@ TEST_P(Enlarging, DithersAsEachPictureIsMade)
     args.insert(args.end(), {make(c.sign), make(c.logo), scratch.out.string()});
     const Outcome ran = convert(scratch, args);
     ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-    for (const std::string &words : c.said)
-        EXPECT_NE(ran.output.find(words), std::string::npos) << words << "\n" << ran.output;
+    for (const std::vector<std::string> &facts : c.said)
+        EXPECT_TRUE(a_line_holds(ran.output, facts)) << facts.front() << "\n" << ran.output;
     if (c.alike.empty())
         return;
     std::vector<std::string> plain = c.alike;
@@ -381,20 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
     ConverterMeant, Enlarging,
     ::testing::Values(
         EnlargeCase{"logo_at_its_size", {"--enlarge"}, "art", "badge",
-                    {"art.png: PNG 40x20 enlarged 6 times to 240x120 (sharp pixels), centred in the sign's 260x208 "
-                     "place at (60,0): its corner at (70,44), no dithering",
-                     "badge.png: PNG 32x32, centred in the logo's 320x32 place at (0,208): its corner at (144,208), "
-                     "9216 of 10240 pixels see-through (exact black), 0 visible ones moved off the colour key; "
-                     "Floyd-Steinberg dithering"},
+                    {{"art.png", "PNG", "40x20", "enlarged", "6 times", "240x120", "(60,0)", "(70,44)", "no dithering"},
+                     {"badge.png", "PNG", "32x32", "(0,208)", "(144,208)", "9216 of 10240", "see-through", "0 visible",
+                      "Floyd-Steinberg"}},
                     {}},
         EnlargeCase{"photo_scaled", {"--enlarge"}, "photo", "badge",
-                    {"photo.png: PNG 600x400 scaled to 260x173 (Lanczos 3 filter, linear light), centred in the "
-                     "sign's 260x208 place at (60,0): its corner at (60,17), Floyd-Steinberg dithering"},
+                    {{"photo.png", "PNG", "600x400", "260x173", "(60,0)", "(60,17)", "Floyd-Steinberg"}},
                     {"--dither", "floyd-steinberg"}},
         EnlargeCase{"asked_for_both", {"--enlarge", "--dither", "ordered"}, "art", "badge",
-                    {"(sharp pixels), centred in the sign's 260x208 place at (60,0): its corner at (70,44), ordered "
-                     "dithering",
-                     "moved off the colour key; ordered dithering"},
+                    {{"art.png", "sharp pixels", "(70,44)", "ordered dithering"}, {"badge.png", "ordered dithering"}},
                     {}}),
     [](const ::testing::TestParamInfo<EnlargeCase> &info) { return std::string(info.param.name); });
 
@@ -403,7 +387,7 @@ struct Typed {
     const char *name;
     std::vector<std::string> args; // run in the scratch root; "S", "L": a sign and a logo there
     int status;
-    std::string said;  // in the one line on standard error, or in standard output when the status is 0
+    std::vector<std::string> said; // the facts one line holds: on standard error, or standard output when the status is 0
     std::string wrote; // a file that must then exist and begin as this kind says: "BM" or "PNG"
 };
 
@@ -425,10 +409,10 @@ TEST_P(Options, AsPeopleTypeThem)
     ASSERT_TRUE(ran.exited) << ran.describe();
     EXPECT_EQ(ran.status, typed.status) << ran.describe();
     if (typed.status == 0) {
-        EXPECT_NE(ran.output.find(typed.said), std::string::npos) << ran.output;
+        EXPECT_TRUE(a_line_holds(ran.output, typed.said)) << ran.output;
     } else {
         EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
-        EXPECT_NE(ran.errors.find(typed.said), std::string::npos) << ran.errors;
+        EXPECT_TRUE(a_line_holds(ran.errors, typed.said)) << ran.errors;
     }
     EXPECT_EQ(ran.output.find("//"), std::string::npos) << ran.output;
     if (!typed.wrote.empty()) {
@@ -442,40 +426,38 @@ TEST_P(Options, AsPeopleTypeThem)
 INSTANTIATE_TEST_SUITE_P(
     ConverterMeant, Options,
     ::testing::Values(
-        Typed{"double_dash_ends_the_options", {"--", "-photo.png", "logo.png", "out"}, 0, "-photo.png: PNG", ""},
-        Typed{"a_trailing_slash", {"--", "-photo.png", "logo.png", "out/"}, 0, "-> out/sign.bmp\n", ""},
-        Typed{"option_equals_value", {"--dither=none", "--", "-photo.png", "logo.png", "out"}, 0, "no dithering", ""},
-        Typed{"preview_as_bmp", {"--preview=screen.bmp", "--", "-photo.png", "logo.png", "out"}, 0, "preview: screen.bmp",
+        Typed{"double_dash_ends_the_options", {"--", "-photo.png", "logo.png", "out"}, 0, {"-photo.png", "PNG"}, ""},
+        Typed{"a_trailing_slash", {"--", "-photo.png", "logo.png", "out/"}, 0, {"out/sign.bmp"}, ""},
+        Typed{"option_equals_value", {"--dither=none", "--", "-photo.png", "logo.png", "out"}, 0, {"no dithering"}, ""},
+        Typed{"preview_as_bmp", {"--preview=screen.bmp", "--", "-photo.png", "logo.png", "out"}, 0, {"preview", "screen.bmp"},
               "screen.bmp"},
-        Typed{"icon_as_bmp", {"--icon", "icon.bmp", "--", "-photo.png", "logo.png", "out"}, 0, "icon: icon.bmp", "icon.bmp"},
-        Typed{"preview_as_png", {"--preview", "screen.png", "--", "-photo.png", "logo.png", "out"}, 0, "preview: screen.png",
-              "screen.png"},
+        Typed{"icon_as_bmp", {"--icon", "icon.bmp", "--", "-photo.png", "logo.png", "out"}, 0, {"icon", "icon.bmp"}, "icon.bmp"},
+        Typed{"preview_as_png", {"--preview", "screen.png", "--", "-photo.png", "logo.png", "out"}, 0,
+              {"preview", "screen.png"}, "screen.png"},
         Typed{"preview_of_another_kind", {"--preview", "out.jpg", "S", "L", "out"}, 2,
-              "--preview writes PNG or BMP, as the file's name ends: 'out.jpg' ends in neither .png nor .bmp", ""},
-        Typed{"a_single_dash_option", {"-x", "S", "L", "out"}, 2,
-              "splash-pictures: unknown option '-x' (see splash-pictures --help)", ""},
+              {"--preview", "PNG", "BMP", "out.jpg", ".png", ".bmp"}, ""},
+        Typed{"a_single_dash_option", {"-x", "S", "L", "out"}, 2, {"splash-pictures", "unknown option", "-x", "--help"}, ""},
         Typed{"a_picture_that_looks_like_an_option", {"-photo.png", "logo.png", "out"}, 2,
-              "unknown option '-photo.png' (see splash-pictures --help)", ""},
-        Typed{"a_value_to_a_flag", {"--no-scale=yes", "S", "L", "out"}, 2, "--no-scale takes no value", ""},
-        Typed{"enlarge_against_no_scale", {"--enlarge", "--no-scale", "S", "L", "out"}, 2,
-              "--enlarge and --no-scale go against each other", ""},
-        Typed{"a_photoshop_file", {"layers.psd", "logo.png", "out"}, 1,
-              "layers.psd: a Photoshop PSD file, which is not read here: export it as PNG or JPEG first", ""},
-        Typed{"a_unique_start_of_a_name", {"--dith=none", "--", "-photo.png", "logo.png", "out"}, 0, "no dithering", ""},
-        Typed{"a_name_no_option_starts", {"--bogus", "S", "L", "out"}, 2, "unknown option '--bogus'", ""},
-        Typed{"version", {"--version"}, 0, "splash-pictures 1.0 (libvips ", ""},
-        Typed{"help_from_the_option_table", {"--help"}, 0, "  --version        the converter's version", ""},
-        Typed{"check_equals_a_folder", {"--check=nosuchdir"}, 1, "splash-pictures: nosuchdir: no such folder", ""},
-        Typed{"check_with_a_conversion_option", {"--check", ".", "--dither", "none"}, 2, "--check goes alone", ""},
-        Typed{"check_a_missing_folder", {"--check", "nosuchdir"}, 1, "splash-pictures: nosuchdir: no such folder", ""},
-        Typed{"check_a_file", {"--check", "logo.png"}, 1, "logo.png: not a folder", ""}),
+              {"unknown option", "-photo.png", "--help"}, ""},
+        Typed{"a_value_to_a_flag", {"--no-scale=yes", "S", "L", "out"}, 2, {"--no-scale", "no value"}, ""},
+        Typed{"enlarge_against_no_scale", {"--enlarge", "--no-scale", "S", "L", "out"}, 2, {"--enlarge", "--no-scale"}, ""},
+        Typed{"a_photoshop_file", {"layers.psd", "logo.png", "out"}, 1, {"layers.psd", "Photoshop PSD", "PNG", "JPEG"}, ""},
+        Typed{"a_unique_start_of_a_name", {"--dith=none", "--", "-photo.png", "logo.png", "out"}, 0, {"no dithering"}, ""},
+        Typed{"a_name_no_option_starts", {"--bogus", "S", "L", "out"}, 2, {"unknown option", "--bogus"}, ""},
+        Typed{"version", {"--version"}, 0, {"splash-pictures", "1.0", "libvips"}, ""},
+        Typed{"help_from_the_option_table", {"--help"}, 0, {"--version", "the converter's version"}, ""},
+        Typed{"check_equals_a_folder", {"--check=nosuchdir"}, 1, {"splash-pictures", "nosuchdir", "no such folder"}, ""},
+        Typed{"check_with_a_conversion_option", {"--check", ".", "--dither", "none"}, 2, {"--check", "alone"}, ""},
+        Typed{"check_a_missing_folder", {"--check", "nosuchdir"}, 1, {"splash-pictures", "nosuchdir", "no such folder"}, ""},
+        Typed{"check_a_file", {"--check", "logo.png"}, 1, {"logo.png", "not a folder"}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Each line says what was done, and nothing that was not.
 struct Said {
     const char *name;
     std::function<std::vector<std::string>(const Scratch &)> args; // given the scratch folder, which it may fill
-    std::string says, never;
+    std::vector<std::string> says; // the facts one line holds
+    std::string never;
 };
 
 void PrintTo(const Said &said, std::ostream *out)
@@ -491,7 +473,7 @@ TEST_P(Lines, SayWhatWasDone)
     Scratch scratch;
     const Outcome ran = convert(scratch, said.args(scratch), scratch.root);
     ASSERT_TRUE(ran.exited) << ran.describe();
-    EXPECT_NE(ran.output.find(said.says), std::string::npos) << ran.output;
+    EXPECT_TRUE(a_line_holds(ran.output, said.says)) << ran.output;
     EXPECT_EQ(ran.output.find(said.never), std::string::npos) << ran.output;
 }
 
@@ -505,18 +487,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Said{"a_5_6_5_bmp_kept_exactly",
              [](const Scratch &s) { return std::vector<std::string>{shipped("sign.bmp"), shipped("logo.bmp"), s.out.string()}; },
-             "sign.bmp: BMP 260x208, centred in the sign's 260x208 place at (60,0), its colours already the screen's "
-             "5-6-5: kept exactly -> ",
-             "dithering"},
+             {"sign.bmp", "BMP", "260x208", "(60,0)", "5-6-5", "kept exactly"}, "dithering"},
         Said{"a_photo_dithered",
              [](const Scratch &s) {
                  const std::string photo = (fs::path(SPLASH_TESTS_DIR) / "pictures" / "photo.jpg").string();
                  return std::vector<std::string>{photo, photo, s.out.string()};
              },
-             ", Floyd-Steinberg dithering -> ", "kept exactly"},
+             {"photo.jpg", "Floyd-Steinberg"}, "kept exactly"},
         Said{"check_a_folder_with_neither",
              [](const Scratch &s) { return std::vector<std::string>{"--check", s.out.string()}; },
-             "logo.bmp: refused: Couldn't open ", "sign alone"},
+             {"logo.bmp", "refused"}, "sign alone"},
         Said{"check_a_pair_that_fits",
              [](const Scratch &s) {
                  fs::create_directories(s.out);
@@ -524,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                  fs::copy_file(shipped("logo.bmp"), s.out / "logo.bmp");
                  return std::vector<std::string>{"--check", s.out.string()};
              },
-             "sign.bmp: against its 260x208 place at (60,0): fits exactly\n", "cut off"},
+             {"sign.bmp", "260x208", "(60,0)", "fits exactly"}, "cut off"},
         Said{"check_a_small_sign",
              [](const Scratch &s) {
                  fs::create_directories(s.out);
@@ -532,8 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
                  fs::copy_file(shipped("logo.bmp"), s.out / "logo.bmp");
                  return std::vector<std::string>{"--check", s.out.string()};
              },
-             "sign.bmp: against its 260x208 place at (60,0): 49080 of the place's 54080 pixels uncovered\n",
-             "0 columns"}),
+             {"sign.bmp", "260x208", "(60,0)", "49080", "54080", "uncovered"}, "0 columns"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

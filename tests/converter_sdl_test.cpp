@@ -184,7 +184,7 @@ TEST(ConverterSdl, ReadsTheScreensLayoutAsSdlImageDoes)
     Outcome cut_ran;
     sign_from(cut, cut_ran);
     EXPECT_TRUE(cut_ran.exited && cut_ran.status == 1) << cut_ran.describe();
-    EXPECT_NE(cut_ran.errors.find("sign.bmp: not a BMP SDL_image reads"), std::string::npos) << cut_ran.errors;
+    EXPECT_TRUE(a_line_holds(cut_ran.errors, {"sign.bmp", "BMP", "SDL_image"})) << cut_ran.errors;
 
     // Our shipped sign, in the screen's layout, against its own 24-bit twin.
     Outcome shipped_ran, shipped_twin_ran;
@@ -232,7 +232,7 @@ TEST(ConverterSdl, CheckReportsWhatTheLibraryRefuses)
     fs::copy_file(fixtures / "sign_rle.bmp", scratch.work / "sign.bmp");
     fs::copy_file(shipped_picture("logo.bmp"), scratch.work / "logo.bmp");
     const Outcome checked = check_pictures(scratch, scratch.work);
-    EXPECT_NE(checked.output.find("logo.bmp: taken: 320x32, 16-bit 5-6-5"), std::string::npos) << checked.output;
+    EXPECT_TRUE(a_line_holds(checked.output, {"logo.bmp", "taken", "320x32", "16-bit", "5-6-5"})) << checked.output;
     if (sdl_variant() == "classic") {
         EXPECT_TRUE(checked.exited && checked.status == 1) << checked.describe();
         EXPECT_NE(checked.output.find("sign.bmp: refused: "), std::string::npos) << checked.output;

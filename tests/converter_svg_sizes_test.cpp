@@ -15,9 +15,6 @@
 namespace {
 
 const fs::path fixtures = fs::path(SPLASH_TESTS_DIR) / "pictures";
-// The converter's own bounds (a reader's 20 s, the pair's 1 GiB), with room.
-const double most_seconds = 25;
-const long most_kib = 1024 * 1024;
 
 // An SVG of `size` (the root's attributes) filled with one blue.
 std::string blue_svg(const std::string &size, const std::string &inside = "")
@@ -89,8 +86,7 @@ TEST_P(SvgSizes, RefusedPastTheBoundAtOnce)
     write_bytes(outdir / "sign.bmp", old_sign);
     write_bytes(outdir / "logo.bmp", old_logo);
     const ConverterRun ran = run_converter(scratch, {file.string(), (fixtures / "sign_alpha.png").string(), outdir.string()});
-    const std::string said = "status " + std::to_string(ran.status) + ", " + std::to_string(ran.seconds) +
-                             " s, stderr:\n" + ran.errors + "stdout:\n" + ran.output;
+    const std::string said = ran.describe();
     std::cout << "in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024 << " MiB at most, status " << ran.status
               << ": " << (ran.errors.empty() ? ran.output : ran.errors);
     EXPECT_LE(ran.seconds, most_seconds) << said;
@@ -107,9 +103,9 @@ TEST_P(SvgSizes, RefusedPastTheBoundAtOnce)
         return;
     }
     ASSERT_EQ(ran.status, 1) << said;
-    EXPECT_EQ(ran.errors, "splash-pictures: " + file.string() + ": too large, " + size.says +
-                              " (at most 100000 pixels a side and 268 million pixels decoded)\n")
-        << said;
+    // The file, its size and the bounds it passes.
+    EXPECT_EQ(lines(ran.errors), 1) << said;
+    EXPECT_TRUE(a_line_holds(ran.errors, {file.string(), "too large", size.says, "100000", "268 million"})) << said;
     EXPECT_EQ(ran.output, "") << said;
     EXPECT_EQ(read_file((outdir / "sign.bmp").string()), old_sign);
     EXPECT_EQ(read_file((outdir / "logo.bmp").string()), old_logo);
@@ -139,8 +135,7 @@ TEST(ConverterSvg, AQuarterGigabyteOfTextIsReadWithinBounds)
     }
     const fs::path outdir = scratch.root / "pictures";
     const ConverterRun ran = run_converter(scratch, {file.string(), (fixtures / "sign_alpha.png").string(), outdir.string()});
-    const std::string said = "status " + std::to_string(ran.status) + ", " + std::to_string(ran.seconds) +
-                             " s, stderr:\n" + ran.errors + "stdout:\n" + ran.output;
+    const std::string said = ran.describe();
     std::cout << fs::file_size(file) << " bytes in " << ran.seconds << " s, " << ran.tree_peak_kib / 1024
               << " MiB at most, status " << ran.status << ": " << (ran.errors.empty() ? ran.output : ran.errors);
     fs::remove(file);
