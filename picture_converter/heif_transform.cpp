@@ -55,7 +55,8 @@ const Box *first(const std::vector<Box> &boxes, const char *type)
 
 bool heif_transformed(const Input &input)
 {
-    const Box *meta = first(boxes_in(input, 0, input.size()), "meta");
+    const std::vector<Box> top = boxes_in(input, 0, input.size());
+    const Box *meta = first(top, "meta");
     if (meta == nullptr || meta->end - meta->body < 4)
         return false;
     const std::vector<Box> in_meta = boxes_in(input, meta->body + 4, meta->end); // after its version and flags

@@ -194,7 +194,10 @@ struct Palette {
     const char *name;
     const char *term;
     const std::array<unsigned, 16> *sixteen; // what the terminal shows for the first 16
-    bool console;
+    bool console;                            // judged as the Linux console shows it
+    bool no_colour = false;                  // NO_COLOR set: the light alone is judged
+    const char *style = nullptr;             // the pane's own colours, if set
+    OwnColours own = {};                     // the same, as colours
 };
 
 // What the view wrote that the console would not show: SGR numbers other
@@ -244,6 +247,15 @@ void PrintTo(const Palette &p, std::ostream *out) { *out << p.name; }
 
 class Colours : public ::testing::TestWithParam<Palette> {};
 
+//
+// Without colours (NO_COLOR set), the symbols alone show the screen's light,
+// in the terminal's foreground over its background: light on a dark terminal,
+// dark on a light one (the pane's style, which tmux answers OSC 11 with). Over
+// blocks of 6x6 cells the light the pane shows is within some levels of the
+// screen's, and no block far off; on the Linux console, in its fonts' symbols. Chafa's symbols in white over black, as
+// they were, made the sky one solid slab on a dark terminal and the picture a
+// negative on a light one: 81 and 110 levels off on average, 213 and 255 at
+// worst.
 TEST_P(Colours, AreTheScreensOverBlocksOfCells)
 {
     const Palette &p = GetParam();
@@ -260,92 +272,27 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
                                    read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
     Tmux tmux(width, height,
               "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) +
-                                " " + quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" + quoted(status)));
+                                (p.no_colour ? " NO_COLOR=1 " : " ") + quoted(SPLASH_SOURCE_DIR "/run") +
+                                " 2>/dev/null; echo $? >" + quoted(status)));
+    if (p.style != nullptr)
+        tmux.run("select-pane -t main -P " + quoted(p.style));
     tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
     tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
     const Cells cells = tmux.cells(width, *p.sixteen, p.console);
-    if (p.console) {
-        EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
-    }
-    const BlockError error = block_error(cells, screen, width, height, 6);
-    std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
-              << " levels off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
-    const double mean_bound = 4, worst_bound = 12;
-    if (error.mean > mean_bound || error.worst > worst_bound) {
-        const fs::path shown = fs::temp_directory_path() / ("splash-pane-" + std::string(p.name) + ".png");
-        const std::vector<std::uint8_t> png = encode_png(picture_of_pane(cells));
-        std::ofstream(shown, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), png.size());
-        ADD_FAILURE() << p.name << ": " << error.mean << " levels off on average (at most " << mean_bound << "), "
-                      << error.worst << " at worst (at most " << worst_bound << "), " << error.worst_at
-                      << "; the pane as a picture: " << shown.string();
-    }
-    EXPECT_GE(error.blocks, 100);
-    tmux.run("send-keys -t main C-c");
-    for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until && !fs::exists(status);)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(text_of(status), "0\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Palettes, Colours,
-                         ::testing::Values(Palette{"Colours256", "tmux-256color", &xterm_sixteen, false},
-                                           Palette{"Colours16_Console", "linux", &console_sixteen, true}),
-                         [](const ::testing::TestParamInfo<Palette> &info) { return std::string(info.param.name); });
-
-// Without colours (NO_COLOR set), the symbols alone show the screen's light,
-// in the terminal's foreground over its background: light on a dark terminal,
-// dark on a light one (the pane's style, which tmux answers OSC 11 with). Over
-// blocks of 6x6 cells the light the pane shows is within some levels of the
-// screen's, and no block far off; on the Linux console, in its fonts' symbols. Chafa's symbols in white over black, as
-// they were, made the sky one solid slab on a dark terminal and the picture a
-// negative on a light one: 81 and 110 levels off on average, 213 and 255 at
-// worst.
-struct Plain {
-    const char *name;
-    const char *term;
-    const char *style; // the pane's
-    OwnColours own;     // the same, as colours
-};
-
-void PrintTo(const Plain &p, std::ostream *out) { *out << p.name; }
-
-class NoColour : public ::testing::TestWithParam<Plain> {};
-
-TEST_P(NoColour, ShowsTheScreensLightInTheTerminalsOwnColours)
-{
-    const Plain &p = GetParam();
-    const int width = 120, height = 50;
-    const fs::path scratch = fs::temp_directory_path() / ("splash-plain-" + std::to_string(getpid()) + p.name);
-    fs::remove_all(scratch);
-    fs::create_directories(scratch);
-    struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove_all(path); }
-    } removed{scratch};
-    const fs::path status = scratch / "status", bytes = scratch / "bytes";
-    const Frame screen = screen_of(read_bmp565(SPLASH_SOURCE_DIR "/assets/sign.bmp"),
-                                   read_bmp565(SPLASH_SOURCE_DIR "/assets/logo.bmp"));
-    Tmux tmux(width, height,
-              "sh -c " + quoted("read go; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM TERM=" + std::string(p.term) +
-                                " NO_COLOR=1 " + quoted(SPLASH_SOURCE_DIR "/run") + " 2>/dev/null; echo $? >" +
-                                quoted(status)));
-    tmux.run("select-pane -t main -P " + quoted(p.style));
-    tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
-    tmux.run("send-keys -t main Enter");
-    ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
-    const Cells cells = tmux.cells(width);
     if (std::string(p.term) == "linux") {
         EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
     }
-    const BlockError error = block_error(cells, screen, width, height, 6, p.own, true);
-    std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean
-              << " levels of light off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
-    const double mean_bound = 8, worst_bound = 28;
+    const BlockError error = block_error(cells, screen, width, height, 6, p.own, p.no_colour);
+    const char *const judged = p.no_colour ? "levels of light" : "levels";
+    std::cout << p.name << ": " << error.blocks << " blocks of 6x6 cells, " << error.mean << " " << judged
+              << " off on average, " << error.worst << " at worst (" << error.worst_at << ")\n";
+    const double mean_bound = p.no_colour ? 8 : 4, worst_bound = p.no_colour ? 28 : 12;
     if (error.mean > mean_bound || error.worst > worst_bound) {
         const fs::path shown = fs::temp_directory_path() / ("splash-pane-" + std::string(p.name) + ".png");
         const std::vector<std::uint8_t> png = encode_png(picture_of_pane(cells, p.own));
         std::ofstream(shown, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), png.size());
-        ADD_FAILURE() << p.name << ": " << error.mean << " levels of light off on average (at most " << mean_bound
+        ADD_FAILURE() << p.name << ": " << error.mean << " " << judged << " off on average (at most " << mean_bound
                       << "), " << error.worst << " at worst (at most " << worst_bound << "), " << error.worst_at
                       << "; the pane as a picture: " << shown.string();
     }
@@ -356,14 +303,17 @@ TEST_P(NoColour, ShowsTheScreensLightInTheTerminalsOwnColours)
     EXPECT_EQ(text_of(status), "0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, NoColour,
-                         ::testing::Values(Plain{"Dark", "tmux-256color", "fg=colour231,bg=colour16",
-                                                 {{255, 255, 255}, {0, 0, 0}}},
-                                           Plain{"Light", "tmux-256color", "fg=colour16,bg=colour231",
-                                                 {{0, 0, 0}, {255, 255, 255}}},
-                                           Plain{"Console", "linux", "fg=colour231,bg=colour16",
-                                                 {{255, 255, 255}, {0, 0, 0}}}),
-                         [](const ::testing::TestParamInfo<Plain> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, Colours,
+    ::testing::Values(Palette{"Colours256", "tmux-256color", &xterm_sixteen, false},
+                      Palette{"Colours16_Console", "linux", &console_sixteen, true},
+                      Palette{"NoColour_Dark", "tmux-256color", &xterm_sixteen, false, true, "fg=colour231,bg=colour16",
+                              {{255, 255, 255}, {0, 0, 0}}},
+                      Palette{"NoColour_Light", "tmux-256color", &xterm_sixteen, false, true,
+                              "fg=colour16,bg=colour231", {{0, 0, 0}, {255, 255, 255}}},
+                      Palette{"NoColour_Console", "linux", &xterm_sixteen, false, true, "fg=colour231,bg=colour16",
+                              {{255, 255, 255}, {0, 0, 0}}}),
+    [](const ::testing::TestParamInfo<Palette> &info) { return std::string(info.param.name); });
 
 // What the terminal answers when the view asks which pictures it shows (at
 // its start: kitty's graphics query, then the device attributes), played by
