@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,7 +168,7 @@ std::string changes(const Tree &before, const Tree &after)
 }
 
 ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args,
-                           const std::vector<std::string> &more_env)
+                           const std::vector<std::string> &more_env, const RunApart &apart)
 {
     std::vector<std::string> env_text;
     for (char **entry = environ; *entry != nullptr; ++entry)
@@ -186,6 +187,8 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
+        if (apart.own_group)
+            setpgid(0, 0);
         const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int nothing = open("/dev/null", O_RDONLY);
@@ -194,6 +197,12 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
         dup2(nothing, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (apart.uid != 0) {
+            const rlimit limit = {apart.processes, apart.processes};
+            if (setgroups(0, nullptr) != 0 || setgid(apart.uid) != 0 || setuid(apart.uid) != 0 ||
+                setrlimit(RLIMIT_NPROC, &limit) != 0)
+                _exit(125);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -203,6 +212,8 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
     for (;;) {
         if (wait4(child, &status, WNOHANG, &usage) == child)
             break;
+        if (apart.watch)
+            apart.watch(child);
         run.tree_peak_kib = std::max(run.tree_peak_kib, tree_kib(child));
         run.readers_data_peak_kib =
             std::max(run.readers_data_peak_kib, tree_kib(child, "VmData:") - status_kib(child, "VmData:"));

@@ -4,7 +4,11 @@
 
 #include "harness.hpp"
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,11 +38,22 @@ struct ConverterRun {
     std::string describe() const;
 };
 
+// How a run is set apart, for the cases that watch or limit it.
+struct RunApart {
+    std::function<void(pid_t)> watch; // called with its pid every few milliseconds while it runs
+    uid_t uid = 0;                    // not 0: run as that user, with at most
+    rlim_t processes = RLIM_INFINITY; // this many processes and threads of it at once (RLIMIT_NPROC)
+    // A process group of its own, beneath the test's: never orphaned while the
+    // test runs, so that a reader stopped by the test is not sent SIGHUP.
+    bool own_group = false;
+};
+
 // splash-pictures with these arguments from the scratch folder's `work`, its
 // time and memory followed, without the harness's preloads (and with
 // `more_env`); stopped past 60 s. A sanitizer's report fails the test.
+// Status 125: it could not become `apart.uid`.
 ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string> &args,
-                           const std::vector<std::string> &more_env = {});
+                           const std::vector<std::string> &more_env = {}, const RunApart &apart = {});
 
 // Everything under a scratch folder as it stands: each folder, link (to
 // what), FIFO or other file that is no regular one, and each regular file's

@@ -22,17 +22,9 @@
 #include <sstream>
 #include <thread>
 
-extern char **environ;
-
 namespace {
 
 const fs::path fixtures = fs::path(SPLASH_TESTS_DIR) / "pictures";
-
-std::string text_of(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A figure of a process's /proc status ("VmData:"), in KiB; -1 when it is gone.
 long status_kib(pid_t pid, const char *field)
@@ -62,79 +54,6 @@ std::vector<pid_t> children_of(pid_t pid)
     for (pid_t child = 0; listed >> child;)
         children.push_back(child);
     return children;
-}
-
-struct Ran {
-    int status = -1, signal = 0;
-    double seconds = 0;
-    std::string errors, output;
-    std::string describe() const
-    {
-        std::ostringstream text;
-        text << "status " << status << ", signal " << signal << ", " << seconds << " s, stderr:\n"
-             << errors << "stdout:\n"
-             << output;
-        return text.str();
-    }
-};
-
-// splash-pictures run from the scratch's `work`, `watch` called with its pid
-// every few milliseconds while it runs. With `uid`, it runs as that user,
-// with at most `processes` processes and threads of that user at once
-// (RLIMIT_NPROC, which root is not held to). Killed past 60 s.
-Ran run_watched(const Scratch &scratch, const std::vector<std::string> &args, const std::function<void(pid_t)> &watch,
-                uid_t uid = 0, rlim_t processes = RLIM_INFINITY)
-{
-    std::vector<std::string> env_text;
-    for (char **entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("LD_PRELOAD=", 0) != 0)
-            env_text.emplace_back(*entry);
-    std::vector<std::string> argv_text = {SPLASH_PICTURES};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> envp = exec_list(env_text), argv = exec_list(argv_text);
-    const std::string errors = (scratch.root / "stderr").string(), output = (scratch.root / "stdout").string();
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        // A process group of its own, beneath this one: never orphaned while
-        // the test runs, so that a reader it stops is not sent SIGHUP.
-        setpgid(0, 0);
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int nothing = open("/dev/null", O_RDONLY);
-        if (err < 0 || out < 0 || nothing < 0 || chdir(scratch.work.c_str()) != 0)
-            _exit(126);
-        dup2(nothing, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (uid != 0) {
-            const rlimit limit = {processes, processes};
-            if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0)
-                _exit(125);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    Ran ran;
-    int status = 0;
-    for (;;) {
-        if (waitpid(child, &status, WNOHANG) == child)
-            break;
-        if (watch)
-            watch(child);
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
-            kill(child, SIGKILL); // far past what is judged: not left running
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ran.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    ran.errors = text_of(errors);
-    ran.output = text_of(output);
-    return ran;
 }
 
 // A progressive JPEG of 454 bytes declaring 16384x16384, whose coefficients
@@ -212,7 +131,10 @@ TEST(ConverterLimits, AStoppedReaderEndsAtTheWallLimit)
             logo_let_go = true;
         }
     };
-    const Ran ran = run_watched(scratch, {jpeg.string(), png.string(), scratch.out.string()}, watch);
+    RunApart apart;
+    apart.watch = watch;
+    apart.own_group = true;
+    const ConverterRun ran = run_converter(scratch, {jpeg.string(), png.string(), scratch.out.string()}, {}, apart);
     std::cout << "in " << ran.seconds << " s, " << stopped.size() << " reader(s) stopped: " << ran.errors;
     ASSERT_FALSE(stopped.empty()) << "no reader was seen to stop growing, and stopped; " << ran.describe();
     // Its 20 s from its start, and a reading alone before it at most.
@@ -248,8 +170,11 @@ TEST_P(ProcessLimits, AreSaidAsTheProcessLimit)
     write_bytes(png, encode_png(picture, false));
     for (const fs::path &path : {scratch.root, scratch.work, scratch.out, png})
         ASSERT_EQ(chown(path.c_str(), uid, uid), 0) << path << ": " << std::strerror(errno);
-    const Ran ran = run_watched(scratch, {png.string(), png.string(), scratch.out.string()}, {}, uid,
-                                static_cast<rlim_t>(GetParam()));
+    RunApart apart;
+    apart.uid = uid;
+    apart.processes = static_cast<rlim_t>(GetParam());
+    apart.own_group = true;
+    const ConverterRun ran = run_converter(scratch, {png.string(), png.string(), scratch.out.string()}, {}, apart);
     std::cout << "ulimit -u " << GetParam() << ": status " << ran.status << ", " << ran.errors << ran.output;
     ASSERT_NE(ran.status, 125) << "could not become user " << uid;
     EXPECT_EQ(ran.errors.find("GiB"), std::string::npos) << ran.describe();
