@@ -8,8 +8,8 @@
 //                  none, to count them)
 //   FAILING_ERRNO  the error it fails with (a number)
 //   FAILING_SEEN   a file that gets, at exit, how many such calls were made,
-//                  and the microseconds from the first call of any of those
-//                  kinds under the folder to the exit (0 when none was made)
+//                  and the microseconds from the first mkstemp under the
+//                  folder to the exit (0 when none was made)
 //   FAILING_HOLD   instead of failing, the nth call (a rename) is made and
 //                  then held, for this many milliseconds at most: a run
 //                  slowed midway through its renames
@@ -20,9 +20,9 @@
 //   FAILING_SIGNAL_CALL, FAILING_SIGNAL_NTH  the signal sent after this call
 //                  instead (its own count, from 1), the nth FAILING_CALL
 //                  failing all the same
-//   FAILING_KILL_US  SIGKILL, this many microseconds after the first call
-//                  of any of those kinds under the folder (no FAILING_CALL
-//                  needed)
+//   FAILING_KILL_US  SIGKILL, this many microseconds after the first mkstemp
+//                  under the folder, where the replacement starts (no
+//                  FAILING_CALL needed)
 // A write, fsync or close is under the folder when its file was made there by
 // mkstemp (how files are staged beside their places); link and rename when
 // either path is there; unlink when its path is; flock always (a program
@@ -111,7 +111,10 @@ struct Failing {
     // True when this call, one of `name` under the folder, is the one to fail.
     bool fails(const char *name)
     {
-        if (!touched) {
+        // The clock starts at the first file made there, where a replacement
+        // starts: before it, the lock and the pictures' reading take their
+        // time, which a busy machine stretches.
+        if (!touched && std::strcmp(name, "mkstemp") == 0) {
             touched = true;
             first_call = std::chrono::steady_clock::now();
             if (kill_us > 0)
