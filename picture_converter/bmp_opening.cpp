@@ -117,7 +117,10 @@ void read_bmp(Opened &opened, const Input &input, const BmpDeclared &declared)
     if (declared.whole) {
         if (declared.compression == 1 || declared.compression == 2)
             refuse_unended_runs(opened.name, input, declared.pixels_at, declared.compression == 2);
-        if (declared.compression == 0 && !declared.os2 && declared.bits >= 1 && declared.bits <= 8)
+        // A palette's pixel is 1, 2, 4 or 8 bits, never across a byte; a
+        // BMP of another depth is not one SDL reads, and is refused as such.
+        if (declared.compression == 0 && !declared.os2 &&
+            (declared.bits == 1 || declared.bits == 2 || declared.bits == 4 || declared.bits == 8))
             refuse_outside_palette(opened.name, input, declared);
     }
     if (input.size() > static_cast<std::uint64_t>(INT32_MAX))

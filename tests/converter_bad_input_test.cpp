@@ -504,6 +504,10 @@ const Hostile hostile_files[] = {
      {"GIF", "gifload_source"}, ""},
     {"gif_the_reader_never_finishes", [](const fs::path &dir) { return copied(fixtures / "gif_endless.gif", dir); }, 1,
      {"GIF", "gifload_source"}, ""},
+    // Found by fuzzing: a BMP of 3 bits a pixel, whose pixels the palette
+    // check took bit by bit across a byte's end (a negative shift).
+    {"bmp_of_three_bits_a_pixel", [](const fs::path &dir) { return copied(fixtures / "bmp_three_bits.bmp", dir); }, 1,
+     {"BMP", "3-bpp"}, ""},
     // Written out, its 16384x16384 pixels take 2 bytes a sample at the
     // least: cut short at 18 KB, libvips read on for 20 s.
     {"pnm_written_out_cut_short",
