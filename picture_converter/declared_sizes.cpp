@@ -173,8 +173,8 @@ void refuse_cut_short_pnm(Opened &opened, const Input &input)
                                        : samples * (most > 65535 ? 4 : most > 255 ? 2 : 1);
     if (static_cast<double>(input.size()) < least)
         throw Failure(opened.name + ": its pixels end before the picture does: " + std::to_string(input.size()) +
-                      " bytes for " + std::to_string(static_cast<long>(width)) + "x" +
-                      std::to_string(static_cast<long>(height)) + " pixels (not a whole PNM)");
+                      " bytes for " + declared_number(width) + "x" +
+                      declared_number(height) + " pixels (not a whole PNM)");
 }
 
 void refuse_png_chunks(Opened &opened, const Input &input)

@@ -1,5 +1,6 @@
 #include "picture.hpp"
 
+#include <cmath>
 #include <cstdlib>
 
 const long max_side = 100000;
@@ -19,6 +20,15 @@ std::string first_line(const std::string &text)
     return line.empty() ? "it is damaged" : line;
 }
 
+std::string declared_number(double value)
+{
+    if (std::isnan(value))
+        return "not a number";
+    if (std::fabs(value) >= 1e15)
+        return value < 0 ? "less than -10^15" : "more than 10^15";
+    return std::to_string(static_cast<long long>(value));
+}
+
 void refuse_size(const std::string &name, long width, long height, double pixels_allowed)
 {
     width = std::labs(width);
@@ -35,7 +45,7 @@ void refuse_whole(const std::string &name, long width, long height, const std::s
 {
     if (bytes > max_whole_decoded_bytes)
         throw Failure(name + ": too large, " + std::to_string(width) + "x" + std::to_string(height) + ": " + what +
-                      " take " + std::to_string(static_cast<long long>(bytes / (1024 * 1024))) +
+                      " take " + declared_number(bytes / (1024 * 1024)) +
                       " MiB decoded (at most " + std::to_string(static_cast<long>(max_whole_decoded_bytes / (1024 * 1024))) +
                       " MiB)");
 }

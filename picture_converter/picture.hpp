@@ -65,6 +65,11 @@ struct Opened {
 // A library's message in one line: its first, without trailing blanks.
 std::string first_line(const std::string &text);
 
+// A number a file declares, as a message gives it: whole, and said to be
+// huge where it would not fit a whole number's type (an integer conversion of
+// it would be undefined).
+std::string declared_number(double value);
+
 // Refuses a size past the limits (or of no pixels) in one line naming `name`.
 void refuse_size(const std::string &name, long width, long height, double pixels_allowed);
 

@@ -211,6 +211,21 @@ public:
         }
     }
 
+    // Waits until the screen shows the whole of `expected`, not the first
+    // telling pixel of it: a busy machine draws a frame over several looks.
+    // The screen then (or at the end of the wait).
+    Frame wait_for_frame(const Frame &expected, double timeout_seconds = 60)
+    {
+        const auto start = Clock::now();
+        for (;;) {
+            Frame frame = screen();
+            if ((frame.width == expected.width && frame.height == expected.height && frame.pixels == expected.pixels) ||
+                seconds_since(start) > timeout_seconds)
+                return frame;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     double seconds_since_power_on() const { return seconds_since(powered_on_); }
     double booted() const { return booted_; }
 
@@ -342,13 +357,12 @@ protected:
     }
 
     // The menu starts the card's launcher, as when a user picks it; the
-    // screen once it shows `expected` (or after the wait).
+    // screen once it shows the whole of `expected` (or after the wait).
     Frame start(const std::string &folder, const Frame &expected)
     {
         from_ = machine->transcript().size();
         machine->shell("echo /mnt/sd/" + folder + "/splash.gpe >/run/menu-pick");
-        const auto [x, y] = telling_pixel(expected);
-        return machine->wait_for_pixel(x, y, expected.at(x, y));
+        return machine->wait_for_frame(expected);
     }
 
     // The launcher's end: splash ended with `status`, then the card was
