@@ -142,7 +142,10 @@ int run_pad(const char *fifo)
         std::perror("gp2x-guest: Couldn't open the pad's FIFO");
         return 1;
     }
-    sleep(1); // joydev's js0 and udev-less /dev nodes come up behind the device
+    // joydev's js0 comes up in devtmpfs behind the device: "the pad is up"
+    // once it is there, for 10 s at most.
+    for (int tries = 0; tries < 200 && access("/dev/input/js0", F_OK) != 0; ++tries)
+        usleep(50 * 1000);
     std::vector<int> keyboards = open_keyboards();
     std::printf("gp2x-guest: the pad is up, %d buttons\n", button_count);
     std::fflush(stdout);

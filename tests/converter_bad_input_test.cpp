@@ -513,6 +513,11 @@ const Hostile hostile_files[] = {
     {"pnm_written_out_cut_short",
      [](const fs::path &dir) { return written(dir / "cut.ppm", "P3\n16384 16384\n255\n" + repeated("255 0 0 ", 2300)); }, 1,
      {"18419 bytes", "16384x16384"}, ""},
+    // Found by fuzzing: a width of 31 digits, which the line above gave
+    // through an integer it does not fit (undefined).
+    {"pnm_declaring_a_width_no_integer_holds",
+     [](const fs::path &dir) { return written(dir / "wide.pgm", "P2\n" + std::string(31, '1') + " 1\n255\n0 0\n"); }, 1,
+     {"more than 10^15x1 pixels", "not a whole PNM"}, ""},
     {"svg_libvips_cannot_read",
      [](const fs::path &dir) {
          return written(dir / "cut.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect)"));
