@@ -12,61 +12,10 @@ namespace {
 // error_exit, which jumps back to reading_header: nothing between them owns
 // anything to destroy.
 struct Reading {
-    jpeg_source_mgr source{};
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     std::jmp_buf failed{};
-    const Input *input = nullptr;
-    std::uint64_t at = 0;
-    std::vector<std::uint8_t> block;
 };
-
-const JOCTET end_of_image[] = {0xff, JPEG_EOI};
-
-void start_source(j_decompress_ptr)
-{
-}
-
-// The next block of the file; past its end (or where it can't be read) an
-// end-of-image marker, as libjpeg's own sources give.
-boolean fill_source(j_decompress_ptr info)
-{
-    Reading &reading = *static_cast<Reading *>(info->client_data);
-    try {
-        reading.block = reading.input->read(reading.at, 64 * 1024);
-    } catch (const Failure &) {
-        reading.block.clear();
-    }
-    reading.at += reading.block.size();
-    if (reading.block.empty()) {
-        reading.source.next_input_byte = end_of_image;
-        reading.source.bytes_in_buffer = sizeof end_of_image;
-    } else {
-        reading.source.next_input_byte = reading.block.data();
-        reading.source.bytes_in_buffer = reading.block.size();
-    }
-    return TRUE;
-}
-
-// A marker's contents, skipped without being read.
-void skip_source(j_decompress_ptr info, long count)
-{
-    Reading &reading = *static_cast<Reading *>(info->client_data);
-    if (count <= 0)
-        return;
-    const auto skipped = static_cast<std::size_t>(count);
-    if (skipped <= reading.source.bytes_in_buffer) {
-        reading.source.next_input_byte += skipped;
-        reading.source.bytes_in_buffer -= skipped;
-        return;
-    }
-    reading.at += skipped - reading.source.bytes_in_buffer;
-    reading.source.bytes_in_buffer = 0;
-}
-
-void end_source(j_decompress_ptr)
-{
-}
 
 [[noreturn]] void failed(j_common_ptr info)
 {
@@ -78,7 +27,7 @@ void said(j_common_ptr)
     // libjpeg's warnings are not the user's line
 }
 
-bool reading_header(Reading &reading, JpegHeader &header)
+bool reading_header(Reading &reading, const Input &input, JpegHeader &header)
 {
     jpeg_decompress_struct &info = reading.info;
     info.err = jpeg_std_error(&reading.errors);
@@ -90,12 +39,9 @@ bool reading_header(Reading &reading, JpegHeader &header)
     }
     info.client_data = &reading; // kept by jpeg_create_decompress
     jpeg_create_decompress(&info);
-    reading.source.init_source = start_source;
-    reading.source.fill_input_buffer = fill_source;
-    reading.source.skip_input_data = skip_source;
-    reading.source.resync_to_restart = jpeg_resync_to_restart;
-    reading.source.term_source = end_source;
-    info.src = &reading.source;
+    // libjpeg's own source on the bytes: past their end, an end-of-image
+    // marker; a marker's contents skipped unread.
+    jpeg_mem_src(&info, input.bytes(), static_cast<unsigned long>(input.size()));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -124,9 +70,8 @@ bool reading_header(Reading &reading, JpegHeader &header)
 JpegHeader jpeg_header(const Input &input)
 {
     Reading reading;
-    reading.input = &input;
     JpegHeader header;
-    if (!reading_header(reading, header))
+    if (!reading_header(reading, input, header))
         header = JpegHeader();
     return header;
 }

@@ -2,8 +2,7 @@
 
 #include "declared_sizes.hpp"
 #include "libvips.hpp"
-
-#include <libxml/parser.h>
+#include "svg_reading.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -16,53 +15,6 @@ bool bmp_signature(const Input &input)
 {
     const std::vector<std::uint8_t> head = input.read(0, 2);
     return head.size() == 2 && head[0] == 'B' && head[1] == 'M';
-}
-
-// An XML document whose root is <svg>, as librsvg reads it (libxml2 reading
-// the file as a stream, without the network or another file), however much
-// comes before the root: libvips looks for "<svg" in the first 1000 bytes
-// alone. Read until its first element, or until it is no XML.
-bool svg_document(const Input &input)
-{
-    struct Reading {
-        const Input &input;
-        std::uint64_t at;
-        bool element, svg;
-    } reading{input, 0, false, false};
-    xmlSAXHandler handler{};
-    xmlSAXVersion(&handler, 2); // entities and the document's type as libxml2 keeps them
-    handler.warning = nullptr;
-    handler.error = nullptr;
-    handler.serror = nullptr;
-    handler.comment = nullptr; // not kept
-    handler.processingInstruction = nullptr;
-    handler.startElementNs = [](void *context, const xmlChar *local_name, const xmlChar *, const xmlChar *, int,
-                                const xmlChar **, int, int, const xmlChar **) {
-        const auto parser = static_cast<xmlParserCtxtPtr>(context);
-        Reading &found = *static_cast<Reading *>(parser->_private);
-        found.element = true;
-        found.svg = std::strcmp(reinterpret_cast<const char *>(local_name), "svg") == 0;
-        xmlStopParser(parser);
-    };
-    const auto read = [](void *context, char *buffer, int length) {
-        Reading &reading = *static_cast<Reading *>(context);
-        const std::vector<std::uint8_t> block = reading.input.read(reading.at, static_cast<std::size_t>(length));
-        std::copy(block.begin(), block.end(), buffer);
-        reading.at += block.size();
-        return static_cast<int>(block.size());
-    };
-    const xmlExternalEntityLoader loader = xmlGetExternalEntityLoader();
-    xmlSetExternalEntityLoader([](const char *, const char *, xmlParserCtxtPtr) -> xmlParserInputPtr { return nullptr; });
-    if (xmlParserCtxtPtr parser = xmlCreateIOParserCtxt(&handler, nullptr, read, nullptr, &reading, XML_CHAR_ENCODING_NONE)) {
-        parser->_private = &reading;
-        xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-        xmlParseDocument(parser);
-        if (parser->myDoc != nullptr)
-            xmlFreeDoc(parser->myDoc);
-        xmlFreeParserCtxt(parser);
-    }
-    xmlSetExternalEntityLoader(loader);
-    return reading.svg;
 }
 
 } // namespace

@@ -50,10 +50,6 @@ void only_our_pixbuf_loaders()
     setenv("GDK_PIXBUF_MODULE_FILE", ("/proc/self/fd/" + std::to_string(fd)).c_str(), 1);
 }
 
-void drop_log(const gchar *, GLogLevelFlags, const gchar *, gpointer)
-{
-}
-
 // What reaches the log: only what ends the process, on its standard error,
 // which a picture's reading process folds into the user's line (a failed
 // allocation says so there).
@@ -85,10 +81,6 @@ void start_libvips()
         // libvips' and its loaders' warnings would be lines of their own;
         // what matters reaches the user as the failure's one line.
         g_log_set_default_handler(log_fatal_only, nullptr);
-        for (const char *domain : {"VIPS", "GLib", "GLib-GObject", "GdkPixbuf", "librsvg"})
-            g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                              drop_log, nullptr);
         return true;
     }();
     (void)started;

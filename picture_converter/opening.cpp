@@ -98,11 +98,6 @@ Opened open_found(Opened opened)
     return opened;
 }
 
-Opened open_picture_file(const std::string &file)
-{
-    return open_found(find_picture_file(file));
-}
-
 Opened open_picture(const std::string &name, std::vector<std::uint8_t> bytes)
 {
     return open_found(find_picture(name, std::move(bytes)));

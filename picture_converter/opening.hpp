@@ -25,14 +25,13 @@ FileAsked ask_file(const std::string &path);
 
 // The first step: the picture's kind (`kind`), from its first bytes; its
 // header is not read yet. Throws Failure with one line when it is not a
-// picture read here. The file is read as it is needed, not held; `bytes` are
-// a picture given in memory (the fuzzing harnesses').
+// picture read here. The file is mapped, not copied; `bytes` are a picture
+// given in memory (the fuzzing harnesses').
 Opened find_picture_file(const std::string &file);
 Opened find_picture(const std::string &name, std::vector<std::uint8_t> bytes);
 
 // The second: its header read, and refused when it declares too much.
 Opened open_found(Opened found);
 
-// Both.
-Opened open_picture_file(const std::string &file);
+// Both, for a picture given in memory.
 Opened open_picture(const std::string &name, std::vector<std::uint8_t> bytes);

@@ -169,7 +169,7 @@ std::vector<std::string> css_urls(const std::string &css)
     return urls;
 }
 
-void read_svg(const std::string &name, const Input &input, int depth);
+bool read_svg(const std::string &name, const Input &input, int depth);
 
 // An embedded picture, refused from the size its first bytes declare: of
 // PNG, JPEG and GIF, the kinds within gdk-pixbuf's reach here (any other is
@@ -200,12 +200,14 @@ void refuse_embedded(const std::string &name, const std::string &media_type, con
                  static_cast<double>(std::labs(width)) * std::labs(height) * bytes_a_pixel + more);
 }
 
-// What one read of an SVG has found: the first refusal stops it. Of its
-// text only a style sheet's is kept: librsvg reads no other as CSS, and a
-// <desc> may hold all of the file's 256 MiB.
+// What one read of an SVG has found: whether its root is <svg> (any other
+// stops it), and the first refusal, which stops it too. Of its text only a
+// style sheet's is kept: librsvg reads no other as CSS, and a <desc> may
+// hold all of the file's 256 MiB.
 struct Reading {
     std::string name;
     int depth = 0;
+    bool rooted = false, svg = false; // its root seen; that root <svg>
     std::string refusal;
     int within_style = 0; // elements open from a <style> in (and it)
     std::string style_sheet; // the text of the <style> being read
@@ -256,6 +258,15 @@ void element_started(void *context, const xmlChar *local_name, const xmlChar *, 
                      int attribute_count, int, const xmlChar **attributes)
 {
     Reading &reading = reading_of(context);
+    if (!reading.rooted) {
+        // librsvg draws nothing of a document of another root.
+        reading.rooted = true;
+        reading.svg = std::strcmp(reinterpret_cast<const char *>(local_name), "svg") == 0;
+        if (!reading.svg) {
+            xmlStopParser(reading.context);
+            return;
+        }
+    }
     if (reading.within_style > 0 || std::strcmp(reinterpret_cast<const char *>(local_name), "style") == 0)
         ++reading.within_style;
     // Each attribute is five pointers: its local name, prefix, namespace,
@@ -310,7 +321,16 @@ struct Parsing {
     Parsing &operator=(const Parsing &) = delete;
 };
 
-void read_svg(const std::string &name, const Input &input, int depth)
+bool gzipped(const Input &input)
+{
+    return input.size() >= 2 && input.bytes()[0] == 0x1f && input.bytes()[1] == 0x8b;
+}
+
+// One read of an SVG through libxml2, as librsvg reads it (its entities and
+// character references, no network nor other file, libxml2's own limits on
+// sizes; an SVGZ unpacked as it goes): whether its root is <svg>. Throws
+// the first refusal of what it embeds.
+bool read_svg(const std::string &name, const Input &input, int depth)
 {
     xmlSAXHandler handler{};
     xmlSAXVersion(&handler, 2); // entities and the document's type as libxml2 keeps them
@@ -333,41 +353,43 @@ void read_svg(const std::string &name, const Input &input, int depth)
         throw Failure(name + ": out of memory");
     reading.context->_private = &reading;
     Parsing parsing(reading);
-    // As librsvg reads it: no network, libxml2's own limits on sizes.
     xmlCtxtUseOptions(reading.context, XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-    const std::vector<std::uint8_t> magic = input.read(0, 2);
-    parsing.gzipped = magic.size() == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    parsing.gzipped = gzipped(input);
     if (parsing.gzipped && inflateInit2(&parsing.gzip, 16 + MAX_WBITS) != Z_OK) {
         parsing.gzipped = false;
-        return;
+        return false;
     }
     z_stream &gzip = parsing.gzip;
     std::vector<std::uint8_t> unpacked(parsing.gzipped ? 1 << 16 : 0);
+    const auto parsed = [&](const std::uint8_t *bytes, std::size_t size) {
+        return xmlParseChunk(reading.context, reinterpret_cast<const char *>(bytes), static_cast<int>(size), 0) == 0 &&
+               reading.refusal.empty() && !(reading.rooted && !reading.svg);
+    };
     bool going = true;
-    for (std::uint64_t at = 0; going && reading.refusal.empty() && at < input.size();) {
-        std::vector<std::uint8_t> block = input.read(at, 1 << 20);
-        at += block.size();
+    for (std::uint64_t at = 0; going && at < input.size();) {
+        const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(input.size() - at, 1 << 20));
+        const std::uint8_t *bytes = input.bytes() + at;
+        at += block;
         if (!parsing.gzipped) {
-            going = xmlParseChunk(reading.context, reinterpret_cast<const char *>(block.data()), static_cast<int>(block.size()), 0) == 0;
+            going = parsed(bytes, block);
             continue;
         }
-        gzip.next_in = block.data();
-        gzip.avail_in = static_cast<uInt>(block.size());
+        gzip.next_in = const_cast<Bytef *>(bytes);
+        gzip.avail_in = static_cast<uInt>(block);
         // Unpacked while it is read or there is more of it to give.
-        for (bool full = true; going && reading.refusal.empty() && (gzip.avail_in > 0 || full);) {
+        for (bool full = true; going && (gzip.avail_in > 0 || full);) {
             gzip.next_out = unpacked.data();
             gzip.avail_out = static_cast<uInt>(unpacked.size());
             const int inflated = inflate(&gzip, Z_NO_FLUSH);
-            const std::size_t made = unpacked.size() - gzip.avail_out;
             full = gzip.avail_out == 0;
-            going = xmlParseChunk(reading.context, reinterpret_cast<const char *>(unpacked.data()), static_cast<int>(made), 0) == 0 &&
-                    inflated == Z_OK;
+            going = parsed(unpacked.data(), unpacked.size() - gzip.avail_out) && inflated == Z_OK;
         }
     }
-    if (going && reading.refusal.empty())
+    if (going)
         xmlParseChunk(reading.context, nullptr, 0, 1);
     if (!reading.refusal.empty())
         throw Failure(reading.refusal);
+    return reading.svg;
 }
 
 // A length as libvips' SVG loader takes it, where librsvg gives none in
@@ -439,8 +461,14 @@ void refuse_drawn_size(const Opened &opened)
 
 } // namespace
 
+bool svg_document(const Input &input)
+{
+    return !gzipped(input) && read_svg(input.name(), input, 0);
+}
+
 void refuse_svg_sizes(const Opened &opened, const Input &input)
 {
-    read_svg(opened.name, input, 0);
+    if (gzipped(input)) // found by libvips, which knows an SVGZ, not read as it was
+        read_svg(opened.name, input, 0);
     refuse_drawn_size(opened);
 }

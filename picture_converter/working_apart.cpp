@@ -205,8 +205,8 @@ namespace {
 
 // What the child sends its parent, records of a type and a text (Packing's
 // format): what does the work, once known; its answer; or the one line of
-// its refusal; or word that memory ran out.
-enum Record : std::uint32_t { WorkerNamed = 'W', Answer = 'A', Refused = 'E', OutOfMemory = 'M' };
+// its refusal. That memory ran out is in the shared page.
+enum Record : std::uint32_t { WorkerNamed = 'W', Answer = 'A', Refused = 'E' };
 
 // At most what a fitted picture of the screen's size, its line and a refusal
 // take, many times over: a child that sends more is not believed.
@@ -289,15 +289,6 @@ std::string folded(const std::string &said)
     return text;
 }
 
-bool says_memory_ran_out(const std::string &text)
-{
-    for (const char *sign : {"out of memory", "Out of memory", "bad_alloc", "memory allocation of", "failed to allocate",
-                             "Cannot allocate memory", "insufficient memory", "Insufficient memory"})
-        if (text.find(sign) != std::string::npos)
-            return true;
-    return false;
-}
-
 std::string gib(double bytes)
 {
     std::ostringstream text;
@@ -338,7 +329,7 @@ Verdict judged(const Child &child)
     const int status = child.status;
     std::string worker = !child.piece->worker.empty() ? child.piece->worker : "its reader";
     std::string refusal, answer;
-    bool answered = false, memory_said = false, whole = !child.too_much;
+    bool answered = false, whole = !child.too_much;
     Unpacking records(child.sent);
     while (whole && !records.at_end()) {
         const std::uint32_t type = records.number();
@@ -353,8 +344,6 @@ Verdict judged(const Child &child)
             answered = true;
         } else if (type == Refused) {
             refusal = payload;
-        } else if (type == OutOfMemory) {
-            memory_said = true;
         } else {
             whole = false;
         }
@@ -364,9 +353,8 @@ Verdict judged(const Child &child)
     const std::string said = refusal.rfind(file + ": ", 0) == 0 ? refusal.substr(file.size() + 2) : refusal;
     const std::string why = !said.empty() ? " (" + said + ")" : also;
     // Out of memory: an allocation failed at its limit, whatever then ended
-    // it (a signal, a library's refusal, an abort), or it said so.
-    const bool memory = apart_memory_limited && (child.page->memory_failed > 0 || memory_said ||
-                                                 says_memory_ran_out(child.printed) || says_memory_ran_out(refusal));
+    // it (a signal, a library's refusal, an abort).
+    const bool memory = apart_memory_limited && child.page->memory_failed > 0;
     const bool threads = child.page->threads_refused > 0;
     const bool exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool out_of_cpu = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
@@ -376,7 +364,7 @@ Verdict judged(const Child &child)
                        " s, and is stopped" + also;
     } else if (child.too_much) {
         verdict.line = file + ": " + worker + " sent more than a picture fitted to its place";
-    } else if (exited && whole && answered && refusal.empty() && !memory_said) {
+    } else if (exited && whole && answered && refusal.empty()) {
         verdict.done = true;
         verdict.answer = answer;
     } else if (threads) {
@@ -448,7 +436,7 @@ void start_child(Child &child, rlim_t memory, bool sharing)
         try {
             send(Answer, child.piece->work());
         } catch (const std::bad_alloc &) {
-            send(OutOfMemory, "");
+            note_failed_allocation(1); // in the page already, unless no allocation was tried (new[] past its count)
         } catch (const std::exception &error) {
             send(Refused, error.what());
         }

@@ -481,6 +481,16 @@ const Hostile hostile_files[] = {
                                       base64(bytes_of(svg_embedding("data:image/png;base64,", base64(png_declaring_30000x30000()))))));
      },
      1, {"an embedded PNG's pixels"}, ""},
+    // An SVG within a document of another root: libvips takes it for one by
+    // its first bytes, librsvg draws nothing of it, and nothing it embeds is
+    // decoded. Said as what it is, not as what it embeds.
+    {"svg_within_a_document_of_another_root",
+     [](const fs::path &dir) {
+         return written(dir / "page.svg", "<html xmlns=\"http://www.w3.org/1999/xhtml\">" +
+                                              svg_embedding("data:image/png;base64,", base64(png_declaring_30000x30000())) +
+                                              "</html>\n");
+     },
+     1, {"not an SVG libvips reads", "<svg> root"}, "an embedded PNG"},
     {"svgz_embedding_a_png",
      [](const fs::path &dir) {
          return written(dir / "packed.svgz",
