@@ -376,6 +376,10 @@ Verdict judged(const Child &child)
     } else if (out_of_cpu) {
         verdict.line = file + ": reading it took more than " + std::to_string(static_cast<int>(apart_cpu_seconds)) +
                        " s of processor time, and is stopped" + also;
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) {
+        // The file is read through a mapping: one made shorter while it is
+        // read ends the reader so, at the first page past its new end.
+        verdict.line = file + ": it was cut short while it was read (signal " + std::to_string(SIGBUS) + ")" + also;
     } else if (WIFSIGNALED(status)) {
         verdict.line = file + ": " + worker + " crashed (signal " + std::to_string(WTERMSIG(status)) + ")" + also;
     } else {
