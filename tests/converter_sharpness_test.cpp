@@ -14,6 +14,7 @@
 // values and darkens fine bright-on-dark detail.
 #include "converter_harness.hpp"
 #include "harness.hpp"
+#include "picture_quality.hpp"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -186,35 +187,6 @@ void PrintTo(const Photo &photo, std::ostream *out)
 const char *const photos_dir = "/usr/share/backgrounds";
 const char *const photos_package = "lomiri-wallpapers-20.04";
 
-double linear_of(double level)
-{
-    const double v = level / 255;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double luminance_of(double r, double g, double b)
-{
-    return 0.2126 * linear_of(r) + 0.7152 * linear_of(g) + 0.0722 * linear_of(b);
-}
-
-// The 5-6-5 level of `bits` bits nearest to `level`, expanded as the screen
-// expands it.
-int nearest_565(int level, int bits)
-{
-    int best = 0, best_off = 1 << 20;
-    for (int q = 0; q < (1 << bits); ++q) {
-        const int expanded = bits == 5 ? (q << 3 | q >> 2) : (q << 2 | q >> 4);
-        if (std::abs(expanded - level) < best_off)
-            best = expanded, best_off = std::abs(expanded - level);
-    }
-    return best;
-}
-
-double psnr(double squares, long samples)
-{
-    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * samples / squares);
-}
-
 // One of the package's photos, as it is.
 std::function<std::string(const fs::path &)> packaged(const char *file)
 {
@@ -315,22 +287,8 @@ TEST_P(Photos, AsBrightAndAsCloseAsVipsthumbnailLinear)
 
     const Frame fitted = read_bmp565((scratch.out / "sign.bmp").string());
     const int left = (sign_place.width - width) / 2, top = (sign_place.height - height) / 2;
-    double squares = 0, ceiling_squares = 0, luminance = 0, wanted_luminance = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t rgb = expand565(fitted.at(left + x, top + y));
-            const int got[3] = {static_cast<int>(rgb >> 16), static_cast<int>(rgb >> 8 & 0xff), static_cast<int>(rgb & 0xff)};
-            const std::uint8_t *want = wanted + (static_cast<std::size_t>(y) * width + x) * 3;
-            for (int band = 0; band < 3; ++band) {
-                squares += std::pow(got[band] - want[band], 2);
-                ceiling_squares += std::pow(nearest_565(want[band], band == 1 ? 6 : 5) - want[band], 2);
-            }
-            luminance += luminance_of(got[0], got[1], got[2]);
-            wanted_luminance += luminance_of(want[0], want[1], want[2]);
-        }
-    const long samples = 3L * width * height;
-    const double db = psnr(squares, samples), ceiling_db = psnr(ceiling_squares, samples);
-    const double ratio = luminance / wanted_luminance;
+    const Quality quality = quality_against(wanted, width, height, fitted, left, top);
+    const double db = quality.psnr_db, ceiling_db = quality.ceiling_db, ratio = quality.luminance_ratio;
     char figures[200];
     std::snprintf(figures, sizeof figures,
                   "%s: PSNR against --linear %.1f dB, the 5-6-5 ceiling %.1f dB (%.1f under); mean luminance %.3fx\n",
