@@ -223,6 +223,17 @@ VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_n
         if (opened.is_svg()) // drawn at the scale libvips' thumbnail would draw it at, by its own loader
             return loaded(opened, VImage::option()->set("scale", svg_scale(opened, width, height)))
                 .thumbnail_image(width, options());
+        // A WebP whose canvas libvips' reader, which composes it twice over,
+        // could not hold within a reader's bound: shrunk by libwebp while it
+        // loads, through libvips' thumbnail, the one picture not averaged in
+        // linear light from its whole. Its loader is told fail_on in its
+        // options, which vips_thumbnail_source does not hand it otherwise.
+        if (opened.kind == Kind::WebP && !without_profile &&
+            static_cast<double>(opened.width) * opened.height * 4 * 2 > max_whole_decoded_bytes) {
+            opened.unread = VImage();
+            return VImage::thumbnail_source(source_of(opened), width,
+                                            options()->set("option_string", "fail_on=error"));
+        }
         VImage image = loaded(opened, nullptr);
         if (without_profile) {
             image = image.copy();
