@@ -201,10 +201,9 @@ void refuse_declared_sizes(Opened &opened, const Input &input)
 void refuse_header_sizes(const Opened &opened, const Input &input, const vips::VImage &header)
 {
     const std::string &name = opened.name;
-    // A JPEG can be read up to 8 times smaller a side; an SVG is drawn at the
-    // size its place needs, so only its sides are bounded.
-    refuse_size(name, opened.width, opened.height,
-                opened.is_svg() ? HUGE_VAL : max_decoded_pixels * (opened.kind == Kind::Jpeg ? 64 : 1));
+    // Every picture is decoded whole; an SVG is drawn at the size its place
+    // needs, so only its sides are bounded.
+    refuse_size(name, opened.width, opened.height, opened.is_svg() ? HUGE_VAL : max_decoded_pixels);
     // Kinds that are decoded whole, whatever they are shrunk to.
     if (const auto refuse = kind_of(opened.kind).refuse_held)
         refuse(opened, input, header);

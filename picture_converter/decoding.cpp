@@ -81,11 +81,6 @@ bool png_gamma_applies(const Opened &opened)
 // gAMA, which libvips leaves alone, and CMYK without a profile, which libvips
 // would take through a press's profile where viewers simply take each ink off
 // white.
-bool own_colour_steps(const Opened &opened)
-{
-    return opened.cmyk_without_profile || png_gamma_applies(opened);
-}
-
 VImage with_own_colour_steps(const Opened &opened, VImage image)
 {
     if (png_gamma_applies(opened))
@@ -109,8 +104,8 @@ VImage linear16_table()
     return image_copied("sRGB's curve", levels.data(), levels.size() * 2, 256, 1, 1, VIPS_FORMAT_USHORT);
 }
 
-// libvips' thumbnail takes a picture that can't shrink while it loads (a PNG,
-// a PNM, a GIF) to floats whole before it shrinks it. In 8-bit sRGB without
+// libvips' thumbnail takes a picture decoded whole to floats whole before it
+// shrinks it. In 8-bit sRGB without
 // alpha or profile, it is shrunk here first by a whole number on 16-bit
 // linear samples, as vips_resize shrinks before its kernel, with a factor of 2
 // at least left to the kernel: the same detail at half the data.
@@ -213,30 +208,45 @@ VImage thumbnail_of(Opened &opened, int width, int height, std::string &colour_n
             options->set("export_profile", "srgb");
         return options;
     };
-    // libvips' thumbnail in linear light decodes a JPEG whole, where libjpeg
-    // could shrink it 2, 4 or 8 times while decoding. Shrunk so as libvips does
-    // outside linear light, a factor of 2 at least left to the resize, the
-    // fine detail is the same and a phone photo costs a third of the time.
+    // Every picture decoded whole and averaged in linear light from its own
+    // pixels: never libjpeg's shrink-on-load (nor libwebp's or a HEIF's
+    // thumbnail, which libvips' own thumbnail would take), which average the
+    // sRGB-encoded values and so darken fine bright-on-dark detail, by 8 to
+    // 15 % on photos of foliage (bench/README.md). The loader is called
+    // here, not through vips_thumbnail_source, which in libvips 8.14 does not
+    // hand it fail_on: a cut file would be shown with grey for what is missing.
     const double shrink = std::max(static_cast<double>(opened.shown_width()) / width,
                                    static_cast<double>(opened.shown_height()) / height);
-    const int jpeg_shrink = opened.kind != Kind::Jpeg ? 1 : shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
     const auto thumbnail = [&] {
         if (opened.kind == Kind::Bmp)
             return bmp_image(opened).thumbnail_image(width, options());
         if (opened.is_svg()) // drawn at the scale libvips' thumbnail would draw it at, by its own loader
             return loaded(opened, VImage::option()->set("scale", svg_scale(opened, width, height)))
                 .thumbnail_image(width, options());
-        if (jpeg_shrink == 1 && !own_colour_steps(opened) && !without_profile && kind_of(opened.kind).shrinks_on_load) {
-            opened.unread = VImage(); // the thumbnail loads it again, as small as it can
-            return VImage::thumbnail_source(source_of(opened), width, options());
+        // A WebP whose canvas libvips' reader, which composes it twice over,
+        // could not hold within a reader's bound: shrunk by libwebp while it
+        // loads, through libvips' thumbnail, the one picture not averaged in
+        // linear light from its whole. Its loader is told fail_on in its
+        // options, which vips_thumbnail_source does not hand it otherwise.
+        if (opened.kind == Kind::WebP && !without_profile &&
+            static_cast<double>(opened.width) * opened.height * 4 * 2 > max_whole_decoded_bytes) {
+            opened.unread = VImage();
+            return VImage::thumbnail_source(source_of(opened), width,
+                                            options()->set("option_string", "fail_on=error"));
         }
-        VImage image = loaded(opened, jpeg_shrink > 1 ? VImage::option()->set("shrink", jpeg_shrink) : nullptr);
+        VImage image = loaded(opened, nullptr);
         if (without_profile) {
             image = image.copy();
             image.remove(VIPS_META_ICC_NAME);
         }
-        return shrunk_in_linear_light(with_own_colour_steps(opened, image), shrink / jpeg_shrink)
-            .thumbnail_image(width, options());
+        image = with_own_colour_steps(opened, image);
+        // libvips' thumbnail resizes a grey picture without a profile in its
+        // encoded levels, linear or not: taken to sRGB's three bands, it is
+        // averaged in linear light as the others are.
+        if ((image.interpretation() == VIPS_INTERPRETATION_B_W || image.interpretation() == VIPS_INTERPRETATION_GREY16) &&
+            image.get_typeof(VIPS_META_ICC_NAME) == 0)
+            image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        return shrunk_in_linear_light(image, shrink).thumbnail_image(width, options());
     };
     VImage image;
     try {

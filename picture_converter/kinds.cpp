@@ -23,19 +23,19 @@ bool bmp_signature(const Input &input)
 // column is). libvips marks the SVG, JPEG 2000, JPEG XL and PNM loaders
 // untrusted: they are let through by name, and fuzzed here.
 const std::vector<KindOf> kinds = {
-    {Kind::Jpeg,     "JPEG",      "a JPEG",      true,  nullptr,       "VipsForeignLoadJpegSource",  nullptr,        nullptr,            nullptr, true,  refuse_buffered_jpeg,  nullptr},
-    {Kind::Png,      "PNG",       "a PNG",       true,  nullptr,       "VipsForeignLoadPngSource",   nullptr,        nullptr,            nullptr, false, refuse_png_chunks,     nullptr},
-    {Kind::Gif,      "GIF",       "a GIF",       true,  nullptr,       "VipsForeignLoadNsgifSource", nullptr,        nullptr,            nullptr, false, nullptr,               refuse_gif_frames},
-    {Kind::WebP,     "WebP",      "a WebP",      true,  nullptr,       "VipsForeignLoadWebpSource",  nullptr,        nullptr,            nullptr, true,  refuse_lossless_webp,  refuse_extended_webp},
-    {Kind::Tiff,     "TIFF",      "a TIFF",      true,  nullptr,       "VipsForeignLoadTiffSource",  nullptr,        nullptr,            nullptr, true,  refuse_tiff_size,      nullptr},
-    {Kind::Heic,     "HEIC",      "a HEIC",      true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "hevc",  false, nullptr,               refuse_samples_held},
-    {Kind::Avif,     "AVIF",      "an AVIF",     true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "av1",   true,  nullptr,               refuse_samples_held},
-    {Kind::Heif,     "HEIF",      "a HEIF",      false, nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", nullptr,            nullptr, true,  nullptr,               refuse_samples_held},
-    {Kind::JpegXl,   "JPEG XL",   "a JPEG XL",   true,  nullptr,       "VipsForeignLoadJxlSource",   "vips-jxl.so",  nullptr,            nullptr, true,  nullptr,               refuse_samples_held},
-    {Kind::Jpeg2000, "JPEG 2000", "a JPEG 2000", true,  nullptr,       "VipsForeignLoadJp2kSource",  nullptr,        nullptr,            nullptr, true,  refuse_jpeg2000_tiles, nullptr},
-    {Kind::Svg,      "SVG",       "an SVG",      true,  svg_document,  "VipsForeignLoadSvgSource",   nullptr,        nullptr,            nullptr, true,  refuse_svg_declared,   nullptr},
-    {Kind::Pnm,      "PNM",       "a PNM",       true,  nullptr,       "VipsForeignLoadPpmSource",   nullptr,        nullptr,            nullptr, false, refuse_cut_short_pnm,  nullptr},
-    {Kind::Bmp,      "BMP",       "a BMP",       true,  bmp_signature, nullptr,                      nullptr,        nullptr,            nullptr, true,  refuse_bmp_declared,   nullptr},
+    {Kind::Jpeg,     "JPEG",      "a JPEG",      true,  nullptr,       "VipsForeignLoadJpegSource",  nullptr,        nullptr,            nullptr, refuse_buffered_jpeg,  nullptr},
+    {Kind::Png,      "PNG",       "a PNG",       true,  nullptr,       "VipsForeignLoadPngSource",   nullptr,        nullptr,            nullptr, refuse_png_chunks,     nullptr},
+    {Kind::Gif,      "GIF",       "a GIF",       true,  nullptr,       "VipsForeignLoadNsgifSource", nullptr,        nullptr,            nullptr, nullptr,               refuse_gif_frames},
+    {Kind::WebP,     "WebP",      "a WebP",      true,  nullptr,       "VipsForeignLoadWebpSource",  nullptr,        nullptr,            nullptr, refuse_lossless_webp,  refuse_extended_webp},
+    {Kind::Tiff,     "TIFF",      "a TIFF",      true,  nullptr,       "VipsForeignLoadTiffSource",  nullptr,        nullptr,            nullptr, refuse_tiff_size,      nullptr},
+    {Kind::Heic,     "HEIC",      "a HEIC",      true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "hevc",  nullptr,               refuse_samples_held},
+    {Kind::Avif,     "AVIF",      "an AVIF",     true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "av1",   nullptr,               refuse_samples_held},
+    {Kind::Heif,     "HEIF",      "a HEIF",      false, nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", nullptr,            nullptr, nullptr,               refuse_samples_held},
+    {Kind::JpegXl,   "JPEG XL",   "a JPEG XL",   true,  nullptr,       "VipsForeignLoadJxlSource",   "vips-jxl.so",  nullptr,            nullptr, nullptr,               refuse_samples_held},
+    {Kind::Jpeg2000, "JPEG 2000", "a JPEG 2000", true,  nullptr,       "VipsForeignLoadJp2kSource",  nullptr,        nullptr,            nullptr, refuse_jpeg2000_tiles, nullptr},
+    {Kind::Svg,      "SVG",       "an SVG",      true,  svg_document,  "VipsForeignLoadSvgSource",   nullptr,        nullptr,            nullptr, refuse_svg_declared,   nullptr},
+    {Kind::Pnm,      "PNM",       "a PNM",       true,  nullptr,       "VipsForeignLoadPpmSource",   nullptr,        nullptr,            nullptr, refuse_cut_short_pnm,  nullptr},
+    {Kind::Bmp,      "BMP",       "a BMP",       true,  bmp_signature, nullptr,                      nullptr,        nullptr,            nullptr, refuse_bmp_declared,   nullptr},
 };
 
 const KindOf &kind_of(Kind kind)

@@ -34,7 +34,6 @@ struct KindOf {
     // Where one loader reads several kinds: the header's field, and its
     // value, that tell this one from the row of that loader without them.
     const char *told_by_field, *told_by_value;
-    bool shrinks_on_load; // libvips' thumbnail reads it smaller where it is made smaller
     // What its file declares, refused before libvips reads its header; and,
     // once it has, what a reader that decodes it whole would hold of it.
     void (*refuse_declared)(Opened &opened, const Input &input);

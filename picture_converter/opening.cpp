@@ -74,8 +74,7 @@ Opened open_found(Opened opened)
     if (opened.loader.empty())
         throw Failure(name + ": not a TIFF libvips reads (its first directory is damaged or cut short)");
     try {
-        // Read once: its image is what decoding takes, where it needs no
-        // shrinking on load.
+        // Read once: its image is what decoding takes.
         opened.unread = loaded_by_its_loader(
             opened, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
     } catch (const vips::VError &error) {

@@ -187,6 +187,33 @@ std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height)
     return b;
 }
 
+// A picture of `width` x `height` that libvips' own writer saves as `name`
+// (its options after it), cut to its first half: a phone's file that a copy
+// or a download left unfinished. Rings from the middle out, which no writer
+// packs into a few bytes; flat grey for a HEIC, whose writer takes 10 s over
+// a phone's rings.
+fs::path cut_in_half(const fs::path &dir, const std::string &name, int width, int height)
+{
+    const std::string base = (dir / "base.v").string(), made = (dir / name).string();
+    const bool flat = name.find(".heic") != std::string::npos;
+    const std::string size = std::to_string(width) + " " + std::to_string(height);
+    const std::string command =
+        (flat ? "vips black '" + base + "' " + size + " --bands 3"
+              : "vips zone '" + (dir / "zone.v").string() + "' " + size + " && vips linear '" + (dir / "zone.v").string() +
+                    "' '" + (dir / "grey.v").string() + "' 100 128 --uchar && vips colourspace '" +
+                    (dir / "grey.v").string() + "' '" + base + "' srgb") +
+        " && vips copy '" + base + "' '" + made + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("vips could not write " + name);
+    const fs::path whole = made.substr(0, made.find('['));
+    std::vector<std::uint8_t> bytes = read_file(whole.string());
+    bytes.resize(bytes.size() / 2);
+    for (const char *left : {"base.v", "zone.v", "grey.v"})
+        fs::remove(dir / left);
+    fs::remove(whole);
+    return written(dir / ("cut" + whole.extension().string()), bytes);
+}
+
 // A fixture of ours copied into `dir`.
 fs::path copied(const fs::path &fixture, const fs::path &dir)
 {
@@ -540,6 +567,29 @@ const Hostile hostile_files[] = {
          return written(dir / "cut.bmp", rle);
      },
      1, {"its runs end before the picture does"}, ""},
+    // Cut in half, at a small picture's size and a phone's: refused
+    // whatever the shrink to the place, never shown with grey or black for
+    // what is missing (an 800x600 JPEG had been, status 0).
+    {"jpeg_of_800x600_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.jpg", 800, 600); },
+     1, {"not a whole picture", "Premature end"}, ""},
+    {"jpeg_of_4032x3024_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.jpg", 4032, 3024); },
+     1, {"not a whole picture", "Premature end"}, ""},
+    {"png_of_800x600_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.png", 800, 600); },
+     1, {"not a whole picture"}, ""},
+    {"png_of_4032x3024_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.png", 4032, 3024); },
+     1, {"not a whole picture"}, ""},
+    {"webp_of_800x600_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.webp", 800, 600); },
+     1, {"not a WebP libvips reads"}, ""},
+    {"webp_of_4032x3024_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.webp", 4032, 3024); },
+     1, {"not a WebP libvips reads"}, ""},
+    {"tiff_of_800x600_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.tif", 800, 600); },
+     1, {"not a TIFF libvips reads"}, ""},
+    {"tiff_of_4032x3024_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.tif", 4032, 3024); },
+     1, {"not a TIFF libvips reads"}, ""},
+    {"heic_of_800x600_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.heic[Q=90,compression=hevc,effort=0]", 800, 600); },
+     1, {"not a HEIF libvips reads"}, ""},
+    {"heic_of_4032x3024_cut_in_half", [](const fs::path &dir) { return cut_in_half(dir, "whole.heic[Q=90,compression=hevc,effort=0]", 4032, 3024); },
+     1, {"not a HEIF libvips reads"}, ""},
     {"tiff_cut_short",
      [](const fs::path &dir) {
          std::vector<std::uint8_t> tiff = written_by_vips(dir, "whole.tif");

@@ -4,13 +4,24 @@
 // against libvips' own thumbnail in linear light (what `vipsthumbnail
 // --linear` makes) at the same size. The contrast the grating keeps in the
 // middle of the picture is the measure: a shrink that blurs loses it.
+//
+// And as bright and as close as a viewer shows it: real photos of fine
+// detail (Debian's lomiri-wallpapers-20.04, which ./test installs), a zone
+// plate and a 1-pixel checkerboard of our own, fitted to the sign's place and
+// held against `vipsthumbnail --linear` at the same size by PSNR, beside the
+// best any 5-6-5 picture can do (the reference rounded to 5-6-5), and by mean
+// luminance. A shrink in sRGB (libjpeg's shrink-on-load) averages the encoded
+// values and darkens fine bright-on-dark detail.
 #include "converter_harness.hpp"
 #include "harness.hpp"
+#include "picture_quality.hpp"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,5 +168,155 @@ INSTANTIATE_TEST_SUITE_P(ConverterSharpness, Pictures, ::testing::ValuesIn(cases
                              return std::string(c.kind) + "_" + std::to_string(c.width) + "x" +
                                     std::to_string(c.height) + (c.as_logo ? "_logo" : "_sign");
                          });
+
+// A picture of fine detail and what it is judged by.
+struct Photo {
+    const char *name;
+    // Writes the picture in `dir`, returns its path, or "" where what it is
+    // made from is not here (then `missing` says what).
+    std::function<std::string(const fs::path &dir)> make;
+    double most_db_under_ceiling; // 0: PSNR not judged
+    double most_luminance_off;    // as a fraction of the reference's
+};
+
+void PrintTo(const Photo &photo, std::ostream *out)
+{
+    *out << photo.name;
+}
+
+const char *const photos_dir = "/usr/share/backgrounds";
+const char *const photos_package = "lomiri-wallpapers-20.04";
+
+// One of the package's photos, as it is.
+std::function<std::string(const fs::path &)> packaged(const char *file)
+{
+    return [file](const fs::path &) {
+        const fs::path path = fs::path(photos_dir) / file;
+        return fs::exists(path) ? path.string() : std::string();
+    };
+}
+
+// A phone's 12 megapixels cut from one of them, saved as a phone saves it.
+std::function<std::string(const fs::path &)> cropped_12mp(const char *file)
+{
+    return [file](const fs::path &dir) {
+        const fs::path path = fs::path(photos_dir) / file;
+        if (!fs::exists(path))
+            return std::string();
+        const std::string out = (dir / "crop.jpg").string();
+        VImage::new_from_file(path.c_str()).crop(0, 0, 4032, 3024).write_to_file((out + "[Q=90]").c_str());
+        return out;
+    };
+}
+
+// Grey levels `level(x, y)` of 4032x3024, a phone's size, saved as `saved`
+// in sRGB's three bands, or in one where `bands` is 1.
+std::function<std::string(const fs::path &)> drawn(const char *saved, std::function<double(int x, int y)> level,
+                                                   int bands = 3)
+{
+    return [saved, level, bands](const fs::path &dir) {
+        const int width = 4032, height = 3024;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                bytes[static_cast<std::size_t>(y) * width + x] =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(level(x, y), 0.0, 255.0)));
+        const std::string out = (dir / saved).string();
+        const VImage grey = VImage::new_from_memory(bytes.data(), bytes.size(), width, height, 1, VIPS_FORMAT_UCHAR)
+                                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+        (bands == 1 ? grey : grey.colourspace(VIPS_INTERPRETATION_sRGB)).write_to_file(out.c_str());
+        return out.substr(0, out.find('['));
+    };
+}
+
+// A zone plate: rings from the middle out whose frequency rises to one cycle
+// every 2 pixels at the corners, black to white.
+double zone_plate(int x, int y)
+{
+    const double dx = x - 2016, dy = y - 1512, corner = std::hypot(2016.0, 1512.0);
+    return 127.5 + 127.5 * std::cos(M_PI * (dx * dx + dy * dy) / (2 * corner));
+}
+
+double checkerboard(int x, int y)
+{
+    return (x + y) % 2 == 0 ? 255 : 0;
+}
+
+class Photos : public ::testing::TestWithParam<Photo> {};
+
+TEST_P(Photos, AsBrightAndAsCloseAsVipsthumbnailLinear)
+{
+    start_vips();
+    const Photo &photo = GetParam();
+    Scratch scratch;
+    const std::string picture = photo.make(scratch.root);
+    if (picture.empty())
+        GTEST_SKIP() << "no photos in " << photos_dir << ": " << photos_package << " (which ./test installs) is not here";
+    const Outcome ran =
+        convert(scratch, {"--dither", "none", picture, shipped_picture("logo.bmp").string(), scratch.out.string()});
+    ASSERT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+
+    const VImage header = VImage::new_from_file(picture.c_str());
+    const double shrink = std::max(static_cast<double>(header.width()) / sign_place.width,
+                                   static_cast<double>(header.height()) / sign_place.height);
+    const int width = static_cast<int>(std::lround(header.width() / shrink));
+    const int height = static_cast<int>(std::lround(header.height() / shrink));
+    ASSERT_NE(ran.output.find("scaled to " + std::to_string(width) + "x" + std::to_string(height)), std::string::npos)
+        << ran.output;
+    // What vipsthumbnail --linear -s WxH! makes, into sRGB as it saves it
+    // (a picture without a profile goes back to sRGB by itself).
+    vips::VOption *options =
+        VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE)->set("linear", TRUE);
+    if (header.get_typeof(VIPS_META_ICC_NAME) != 0)
+        options->set("export_profile", "srgb");
+    // libvips' thumbnail resizes a grey picture in its encoded levels, even
+    // in linear light: the reference of one is made from its sRGB copy.
+    std::string as_rgb = picture;
+    if (header.bands() < 3) {
+        as_rgb = (scratch.root / "as_rgb.png").string();
+        header.colourspace(VIPS_INTERPRETATION_sRGB).write_to_file(as_rgb.c_str());
+    }
+    VImage reference = VImage::thumbnail(as_rgb.c_str(), width, options);
+    reference = reference.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+    if (reference.bands() == 1)
+        reference = reference.bandjoin({reference, reference});
+    reference = reference.extract_band(0, VImage::option()->set("n", 3)).copy_memory();
+    ASSERT_EQ(reference.width(), width);
+    ASSERT_EQ(reference.height(), height);
+    const auto *wanted = static_cast<const std::uint8_t *>(reference.data());
+
+    const Frame fitted = read_bmp565((scratch.out / "sign.bmp").string());
+    const int left = (sign_place.width - width) / 2, top = (sign_place.height - height) / 2;
+    const Quality quality = quality_against(wanted, width, height, fitted, left, top);
+    const double db = quality.psnr_db, ceiling_db = quality.ceiling_db, ratio = quality.luminance_ratio;
+    char figures[200];
+    std::snprintf(figures, sizeof figures,
+                  "%s: PSNR against --linear %.1f dB, the 5-6-5 ceiling %.1f dB (%.1f under); mean luminance %.3fx\n",
+                  photo.name, db, ceiling_db, ceiling_db - db, ratio);
+    std::cout << figures;
+    if (photo.most_db_under_ceiling > 0) {
+        EXPECT_LE(ceiling_db - db, photo.most_db_under_ceiling) << figures << ran.output;
+    }
+    EXPECT_LE(std::abs(ratio - 1), photo.most_luminance_off) << figures << ran.output;
+}
+
+std::vector<Photo> photos()
+{
+    return {
+        {"bird_on_a_branch_6028x3391", packaged("Kleiber_by_Lukas_Baubkus.jpg"), 1.5, 0.02},
+        {"sea_4096x4096", packaged("Infinite-Sea_by_Aury88.jpg"), 1.5, 0.02},
+        {"paint_6000x4000_with_a_profile", packaged("Painting-Colors_by__herobrine7gamer.jpg"), 1.5, 0.02},
+        {"bird_12_megapixels_cut_from_it", cropped_12mp("Kleiber_by_Lukas_Baubkus.jpg"), 1.5, 0.02},
+        {"zone_plate_jpeg", drawn("zone.jpg[Q=90]", zone_plate), 0, 0.03},
+        {"zone_plate_png", drawn("zone.png[compression=1]", zone_plate), 0, 0.03},
+        {"checkerboard_jpeg", drawn("checkers.jpg[Q=90]", checkerboard), 0, 0.03},
+        {"checkerboard_png", drawn("checkers.png[compression=1]", checkerboard), 0, 0.03},
+        {"zone_plate_grey_jpeg", drawn("zone.jpg[Q=90]", zone_plate, 1), 0, 0.03},
+        {"checkerboard_grey_png", drawn("checkers.png[compression=1]", checkerboard, 1), 0, 0.03},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterSharpness, Photos, ::testing::ValuesIn(photos()),
+                         [](const ::testing::TestParamInfo<Photo> &info) { return std::string(info.param.name); });
 
 } // namespace
