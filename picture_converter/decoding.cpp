@@ -43,12 +43,6 @@ VImage with_png_gamma(const VImage &image, double gamma)
     return colour.copy(VImage::option()->set("interpretation", image.interpretation()));
 }
 
-void on_eval(VipsImage *image, VipsProgress *progress, void *)
-{
-    if (progress->run >= max_decoding_seconds)
-        vips_image_set_kill(image, TRUE);
-}
-
 } // namespace
 
 namespace {
@@ -288,16 +282,9 @@ VImage in_8_bit(const VImage &image)
 
 VImage computed(const VImage &image, const std::string &name)
 {
-    VImage out;
     try {
-        out = in_8_bit(image);
-        vips_image_set_progress(out.get_image(), TRUE);
-        g_signal_connect(out.get_image(), "eval", G_CALLBACK(on_eval), nullptr);
-        return out.copy_memory();
+        return in_8_bit(image).copy_memory();
     } catch (const vips::VError &error) {
-        if (out.get_image() != nullptr && vips_image_iskilled(out.get_image()))
-            throw Failure(name + ": decoding took more than " + std::to_string(static_cast<int>(max_decoding_seconds)) +
-                          " s, and is stopped");
         throw Failure(name + ": not a whole picture (" + vips_reason(error) + ")");
     }
 }

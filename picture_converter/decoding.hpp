@@ -30,12 +30,11 @@ vips::VImage bmp_image(const Opened &opened);
 // rounded; 8-bit as it is, made opaque where it has no alpha.
 vips::VImage in_8_bit(const vips::VImage &image);
 
-// The image computed into memory in 8-bit sRGB with alpha, within
-// max_decoding_seconds: where a damaged file is found out, so that what is
+// The image computed into memory in 8-bit sRGB with alpha (the reader's wall
+// limit bounds how long): where a damaged file is found out, so that what is
 // done to the pixels after it (turning, centring) reads only good ones.
 // Throws Failure naming `name` when decoding fails.
 vips::VImage computed(const vips::VImage &image, const std::string &name);
 
-// The pixels of a small image in 8-bit sRGB with alpha, computed within
-// max_decoding_seconds. Throws Failure naming `name` when decoding fails.
+// The pixels of a small image in 8-bit sRGB with alpha. Throws Failure naming `name` when decoding fails.
 Picture pixels_of(const vips::VImage &image, const std::string &name);
