@@ -143,6 +143,8 @@ Tree tree_of(const Scratch &scratch)
             tree[path.string()] = "a link to " + fs::read_symlink(path).string();
         else if (entry.is_directory())
             tree[path.string()] = "a folder";
+        else if (entry.is_regular_file() && entry.file_size() > (std::uintmax_t{512} << 20))
+            tree[path.string()] = "a file of " + std::to_string(entry.file_size()) + " bytes"; // (a sparse one, unread)
         else if (entry.is_regular_file())
             tree[path.string()] = "a file of " + text_of(path);
         else
@@ -199,8 +201,9 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
         dup2(err, 2);
         if (apart.uid != 0) {
             const rlimit limit = {apart.processes, apart.processes};
+            // (no limit asked: the one there kept, which a user no longer root may not raise)
             if (setgroups(0, nullptr) != 0 || setgid(apart.uid) != 0 || setuid(apart.uid) != 0 ||
-                setrlimit(RLIMIT_NPROC, &limit) != 0)
+                (apart.processes != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &limit) != 0))
                 _exit(125);
         }
         execve(argv[0], argv.data(), envp.data());

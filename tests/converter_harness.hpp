@@ -57,7 +57,8 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
 
 // Everything under a scratch folder as it stands: each folder, link (to
 // what), FIFO or other file that is no regular one, and each regular file's
-// bytes, by path; the record of the last run (its stdout and stderr) left out.
+// bytes (past 512 MiB, its size), by path; the record of the last run (its
+// stdout and stderr) left out.
 using Tree = std::map<std::string, std::string>;
 Tree tree_of(const Scratch &scratch);
 
