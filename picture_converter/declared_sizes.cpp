@@ -101,10 +101,11 @@ void refuse_tiff_size(Opened &opened, const Input &input)
 }
 
 // A lossless WebP is decoded whole into RGBA: its size is in its first
-// bits. An extended one (VP8X: animated, or with alpha or a profile) is
-// decoded whole into RGBA too, on its canvas, which libvips' reader of an
-// animation allocates as it reads the header: the canvas's size is in the
-// VP8X chunk, read here first.
+// bits. An extended one (VP8X: with alpha or a profile, or animated) is
+// decoded whole into RGBA too, onto its canvas, whose size is in the VP8X
+// chunk, read here first: libvips' reader of an animation allocates the
+// canvas as it reads the header, and holds two at once as it is shrunk (an
+// 11000x11000 canvas's reader takes 1012 MiB, a 8000x8000 one's 564 MiB).
 void refuse_webp_declared(Opened &opened, const Input &input)
 {
     const std::string &name = opened.name;
@@ -118,7 +119,9 @@ void refuse_webp_declared(Opened &opened, const Input &input)
     } else if (webp[15] == 'X' && webp.size() == 30) {
         const long width = 1 + static_cast<long>(webp[24] | webp[25] << 8 | webp[26] << 16);
         const long height = 1 + static_cast<long>(webp[27] | webp[28] << 8 | webp[29] << 16);
-        refuse_whole(name, width, height, "an extended WebP's RGBA pixels", static_cast<double>(width) * height * 4);
+        const bool animated = (webp[20] & 0x02) != 0;
+        refuse_whole(name, width, height, animated ? "an animated WebP's two RGBA canvases" : "an extended WebP's RGBA pixels",
+                     static_cast<double>(width) * height * 4 * (animated ? 2 : 1));
     }
 }
 

@@ -199,31 +199,6 @@ fs::path copied(const fs::path &fixture, const fs::path &dir)
     return dir / fixture.filename();
 }
 
-// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
-// 90 bytes, whose reader makes the whole canvas.
-std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side)
-{
-    const auto put_le24 = [](std::vector<std::uint8_t> &out, std::uint32_t value) {
-        for (int shift = 0; shift < 24; shift += 8)
-            out.push_back(static_cast<std::uint8_t>(value >> shift));
-    };
-    const std::vector<std::uint8_t> one_pixel = {'V', 'P', '8', 'L', 14, 0, 0, 0, 0x2f, 0, 0, 0, 0,
-                                                 0x07, 0x10, 0x11, 0xfd, 0x0f, 0x44, 0x44, 0xff, 0x03};
-    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
-    put_le24(body, side - 1);
-    put_le24(body, side - 1);
-    body.insert(body.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
-    append_le32(body, static_cast<std::uint32_t>(16 + one_pixel.size()));
-    for (std::uint32_t field : {0u, 0u, 0u, 0u, 100u}) // at (0,0), 1x1, for 100 ms
-        put_le24(body, field);
-    body.push_back(0);
-    body.insert(body.end(), one_pixel.begin(), one_pixel.end());
-    std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
-    append_le32(webp, static_cast<std::uint32_t>(body.size()));
-    webp.insert(webp.end(), body.begin(), body.end());
-    return webp;
-}
-
 const Hostile hostile_files[] = {
     // Crashes: the reader's process dies, the converter says so.
     {"svg_chain_of_2000_uses",
@@ -616,15 +591,19 @@ const Hostile hostile_files[] = {
      },
      1, {"dangling", "symbolic link"}, "", Place::outdir},
     // 90 bytes of animated WebP on a 16383x16383 canvas, which libvips'
-    // reader asks 1 GiB for as it reads the header: refused from the
-    // canvas's size in the file itself, before any reader is asked. On an
-    // 11000x11000 canvas (461 MiB) it is a picture: read with one thread,
-    // its reader holds one canvas.
+    // reader allocates as it reads the header, and holds twice as it is
+    // shrunk: refused from the canvas's size in the file itself, before any
+    // reader is asked. On 11000x11000 the two take 923 MiB (its reader 1012
+    // MiB of its 1 GiB, read alone): refused too. On 8192x8192 they take
+    // the 512 MiB a reader may hold: a picture.
     {"animated_webp_on_a_16383x16383_canvas",
      [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(16383)); }, 1,
-     {"too large", "16383x16383", "extended WebP's RGBA pixels", "512 MiB"}, "GiB"},
+     {"too large", "16383x16383", "animated WebP's two RGBA canvases", "512 MiB"}, "GiB"},
     {"animated_webp_on_an_11000x11000_canvas",
-     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); }, 1,
+     {"too large", "11000x11000", "animated WebP's two RGBA canvases", "923 MiB"}, "GiB"},
+    {"animated_webp_on_an_8192x8192_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(8192)); },
 #ifdef SPLASH_SANITIZED
      -1, {}, ""},
 #else

@@ -1,4 +1,5 @@
 #include "converter_harness.hpp"
+#include "byte_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -258,4 +259,29 @@ std::string hex(std::uint16_t pixel)
     char text[16];
     std::snprintf(text, sizeof text, "0x%06x", expand565(pixel));
     return text;
+}
+
+// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
+// 90 bytes, whose reader makes the whole canvas.
+std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side)
+{
+    const auto put_le24 = [](std::vector<std::uint8_t> &out, std::uint32_t value) {
+        for (int shift = 0; shift < 24; shift += 8)
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const std::vector<std::uint8_t> one_pixel = {'V', 'P', '8', 'L', 14, 0, 0, 0, 0x2f, 0, 0, 0, 0,
+                                                 0x07, 0x10, 0x11, 0xfd, 0x0f, 0x44, 0x44, 0xff, 0x03};
+    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
+    put_le24(body, side - 1);
+    put_le24(body, side - 1);
+    body.insert(body.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
+    append_le32(body, static_cast<std::uint32_t>(16 + one_pixel.size()));
+    for (std::uint32_t field : {0u, 0u, 0u, 0u, 100u}) // at (0,0), 1x1, for 100 ms
+        put_le24(body, field);
+    body.push_back(0);
+    body.insert(body.end(), one_pixel.begin(), one_pixel.end());
+    std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
+    append_le32(webp, static_cast<std::uint32_t>(body.size()));
+    webp.insert(webp.end(), body.begin(), body.end());
+    return webp;
 }

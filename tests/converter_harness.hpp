@@ -100,3 +100,7 @@ bool within_a_step(std::uint16_t got, const std::vector<double> &want);
 
 // A 5-6-5 value as 0xRRGGBB, for messages.
 std::string hex(std::uint16_t pixel);
+
+// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
+// 90 bytes, whose reader makes the whole canvas.
+std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side);
