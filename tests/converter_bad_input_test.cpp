@@ -769,6 +769,15 @@ void plant_journal(const Folder &folder, const std::string &state, const std::ve
     written(folder.outdir / name, text + "end\n");
 }
 
+// An attacker's file where a staged file of the journal's tag would be,
+// beside victim.txt and beside sub/c.txt of the working folder (folders
+// the attacker can write).
+void plant_staged_beside(const Folder &folder)
+{
+    written(folder.victim.parent_path() / ".victim.txt.abcdef.x", "the attacker's\n");
+    written(folder.root / "work" / "sub" / ".c.txt.abcdef.x", "the attacker's\n");
+}
+
 void plant_fifo(const fs::path &path)
 {
     if (mkfifo(path.c_str(), 0644) != 0)
@@ -787,10 +796,17 @@ const HostileFolder hostile_folders[] = {
      },
      0, {}, {".splash-replacing.abcdef"}},
     {"journal_replace_with_a_staged_file_beside_its_path",
-     [](const Folder &f) { plant_journal(f, "replace", {f.victim.string(), "sub/c.txt"}); }, 0, {},
-     {".splash-replacing.abcdef"}},
+     [](const Folder &f) {
+         plant_staged_beside(f);
+         plant_journal(f, "replace", {f.victim.string(), "sub/c.txt"});
+     },
+     0, {}, {".splash-replacing.abcdef"}},
     {"journal_staging_with_a_staged_file_beside_its_path",
-     [](const Folder &f) { plant_journal(f, "staging", {f.victim.string()}); }, 0, {}, {".splash-replacing.abcdef"}},
+     [](const Folder &f) {
+         plant_staged_beside(f);
+         plant_journal(f, "staging", {f.victim.string()});
+     },
+     0, {}, {".splash-replacing.abcdef"}},
     {"journal_whose_length_wraps_around",
      [](const Folder &f) {
          const std::string wrapping = std::to_string(~0UL - (7 + 20 + 1));
@@ -901,9 +917,6 @@ TEST_P(HostileFolders, SteerNothing)
     written(folder.victim, "precious\n");
     written(folder.relative_victim, "precious too\n");
     written(scratch.work / "sub" / "c.txt", "precious three\n");
-    // Where a staged file of the journal's tag would be, in folders the attacker can write.
-    written(folder.victim.parent_path() / ".victim.txt.abcdef.x", "the attacker's\n");
-    written(scratch.work / "sub" / ".c.txt.abcdef.x", "the attacker's\n");
     write_bytes(folder.outdir / "sign.bmp", bmp16(2, 2, [](int, int) { return 0x1234; }));
     write_bytes(folder.outdir / "logo.bmp", bmp16(2, 2, [](int, int) { return 0x4321; }));
     RunApart apart;
