@@ -110,9 +110,9 @@ namespace {
 // One file of the set, and the files beside it meanwhile.
 struct Replaced {
     std::string path;
-    std::string staged;    // the new file beside it, "" once renamed in (or none made)
-    std::string kept;      // the old one kept beside it until all are in, "" for none
-    bool in = false;       // the new one renamed onto `path`
+    std::string staged; // the new file beside it, "" once renamed in (or none made)
+    std::string kept;   // the old one kept beside it until all are in, "" for none
+    bool in = false;    // the new one renamed onto `path`
 };
 
 // mkstemp's six letters: A-Z, a-z, 0-9.
@@ -121,7 +121,8 @@ bool six_letters(const std::string &text, std::size_t at)
     if (text.size() < at + 6)
         return false;
     for (std::size_t i = at; i < at + 6; ++i)
-        if (!((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z') || (text[i] >= '0' && text[i] <= '9')))
+        if (!((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z') ||
+              (text[i] >= '0' && text[i] <= '9')))
             return false;
     return true;
 }
@@ -158,8 +159,8 @@ void remove_left_behind(const std::string &dir, const std::vector<Replaced> &set
         if (DIR *listing = opendir(folder.c_str())) {
             while (const dirent *entry = readdir(listing)) {
                 const std::string name = entry->d_name;
-                bool ours = folder == journal_folder && name.size() == journal.size() + 6 && name.compare(0, journal.size(), journal) == 0 &&
-                            six_letters(name, journal.size());
+                bool ours = folder == journal_folder && name.size() == journal.size() + 6 &&
+                            name.compare(0, journal.size(), journal) == 0 && six_letters(name, journal.size());
                 for (const Replaced &file : set)
                     ours = ours || (folder_of(file.path) == folder && left_beside(name, name_of(file.path)));
                 if (ours)
@@ -215,7 +216,8 @@ int roll_forward(std::vector<Replaced> &set, std::string &failed)
 
 // The old files back where new ones went in (or were moved aside), a new
 // one where there was none taken away, and what was staged taken away. (A
-// rename of a link onto the file it links does nothing: that one goes.)
+// kept hard link renamed onto the very file it links would stay, as rename
+// does nothing then: where the old file is still in place, it goes.)
 void roll_back(const std::vector<Replaced> &set)
 {
     for (const Replaced &file : set) {

@@ -745,7 +745,8 @@ INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileFiles, ::testing::ValuesIn(eac
 // byte for byte, and so does every other file in OUTDIR, but for the pair,
 // which goes in, each a BMP of its own, and the names listed to go: what a
 // killed run would have left there, a regular file or a link, taken away
-// as it is. Nothing else is made or left. Some rows run as another user.
+// as it is. Nothing else is made or left, and a second run into it fares
+// the same. Some rows run as another user.
 struct Folder {
     fs::path root, outdir, victim, relative_victim;
 };
@@ -974,6 +975,12 @@ TEST_P(HostileFolders, SteerNothing)
         EXPECT_GT(read_bmp565((real_outdir / name).string()).width, 2) << name << " is not the new one";
     }
     EXPECT_EQ(text_of(folder.victim), "precious\n");
+    // Nor is a later run blocked by what it could not take away.
+    const Tree once = tree_of(scratch);
+    const ConverterRun again = run_converter(scratch, {good, good, folder.outdir.string()}, {}, apart);
+    EXPECT_EQ(again.status, 0) << again.describe();
+    EXPECT_EQ(changes(but_the_pair(once, real_outdir, {}), but_the_pair(tree_of(scratch), real_outdir, {})), "")
+        << again.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileFolders, ::testing::ValuesIn(hostile_folders),

@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Replacing, Contending,
 } // namespace
 
 // Interrupts and kills. A run into OUTDIR, the old set there, sent a signal
-// just after its nth call of one kind under OUTDIR (or flock), for each n:
+// just after its nth call of one kind under OUTDIR (or flock; opendir and
+// readdir, as it looks for what a killed run left), for each n:
 // SIGINT, SIGTERM and SIGHUP end it with that signal once the old set is
 // there still or the whole new one is, and nothing of its own beside it
 // (from the first link on, the new one); after SIGKILL each file there is
@@ -434,7 +435,8 @@ std::vector<Stopping> each_step()
 {
     std::vector<Stopping> steps;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
-        for (const char *call : {"flock", "mkstemp", "write", "fsync", "close", "link", "rename", "unlink"})
+        for (const char *call :
+             {"flock", "opendir", "readdir", "mkstemp", "write", "fsync", "close", "link", "rename", "unlink"})
             steps.push_back({call, signal});
     return steps;
 }
