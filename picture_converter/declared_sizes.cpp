@@ -100,16 +100,29 @@ void refuse_tiff_size(Opened &opened, const Input &input)
         refuse_size(name, static_cast<long>(width), static_cast<long>(height), max_decoded_pixels);
 }
 
-// A lossless WebP is decoded whole into RGBA: its size is in its first bits.
-void refuse_lossless_webp(Opened &opened, const Input &input)
+// A lossless WebP is decoded whole into RGBA: its size is in its first
+// bits. An extended one (VP8X: with alpha or a profile, or animated) is
+// decoded whole into RGBA too, onto its canvas, whose size is in the VP8X
+// chunk, read here first: libvips' reader of an animation allocates the
+// canvas as it reads the header, and holds two at once as it is shrunk (an
+// 11000x11000 canvas's reader takes 1012 MiB, a 8000x8000 one's 564 MiB).
+void refuse_webp_declared(Opened &opened, const Input &input)
 {
     const std::string &name = opened.name;
-    const std::vector<std::uint8_t> webp = input.read(0, 25);
-    if (webp.size() < 25 || std::memcmp(webp.data(), "RIFF", 4) != 0 || std::memcmp(webp.data() + 8, "WEBPVP8L", 8) != 0)
+    const std::vector<std::uint8_t> webp = input.read(0, 30);
+    if (webp.size() < 25 || std::memcmp(webp.data(), "RIFF", 4) != 0 || std::memcmp(webp.data() + 8, "WEBPVP8", 7) != 0)
         return;
-    const std::uint32_t bits = le32(&webp[21]);
-    const long width = 1 + (bits & 0x3fff), height = 1 + (bits >> 14 & 0x3fff);
-    refuse_whole(name, width, height, "a lossless WebP's RGBA pixels", static_cast<double>(width) * height * 4);
+    if (webp[15] == 'L') {
+        const std::uint32_t bits = le32(&webp[21]);
+        const long width = 1 + (bits & 0x3fff), height = 1 + (bits >> 14 & 0x3fff);
+        refuse_whole(name, width, height, "a lossless WebP's RGBA pixels", static_cast<double>(width) * height * 4);
+    } else if (webp[15] == 'X' && webp.size() == 30) {
+        const long width = 1 + static_cast<long>(webp[24] | webp[25] << 8 | webp[26] << 16);
+        const long height = 1 + static_cast<long>(webp[27] | webp[28] << 8 | webp[29] << 16);
+        const bool animated = (webp[20] & 0x02) != 0;
+        refuse_whole(name, width, height, animated ? "an animated WebP's two RGBA canvases" : "an extended WebP's RGBA pixels",
+                     static_cast<double>(width) * height * 4 * (animated ? 2 : 1));
+    }
 }
 
 // JPEG 2000 is decoded a tile at a time, each whole, a 32-bit integer a
@@ -213,14 +226,6 @@ void refuse_gif_frames(const Opened &opened, const Input &, const vips::VImage &
 {
     refuse_whole(opened.name, opened.width, opened.height, "a GIF's RGBA frames",
                  static_cast<double>(opened.width) * opened.height * 4);
-}
-
-void refuse_extended_webp(const Opened &opened, const Input &input, const vips::VImage &)
-{
-    const std::vector<std::uint8_t> riff = input.read(12, 4);
-    if (riff.size() == 4 && riff[3] == 'X')
-        refuse_whole(opened.name, opened.width, opened.height, "an extended WebP's RGBA pixels",
-                     static_cast<double>(opened.width) * opened.height * 4);
 }
 
 void refuse_samples_held(const Opened &opened, const Input &, const vips::VImage &header)

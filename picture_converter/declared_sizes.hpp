@@ -18,22 +18,20 @@ void refuse_header_sizes(const Opened &opened, const Input &input, const vips::V
 
 // Each kind's own (declared_sizes.cpp says why), as its row names them. From
 // the file: a PNG's size and chunks (its colours noted in `opened` on the
-// way), a JPEG's coefficients, a TIFF's first directory, a lossless WebP's
-// size, a JPEG 2000 tile, a PNM's length against its size, an SVG's sizes
+// way), a JPEG's coefficients, a TIFF's first directory, a lossless or
+// extended WebP's size (its canvas), a JPEG 2000 tile, a PNM's length against its size, an SVG's sizes
 // (svg_reading.hpp), a BMP's (below).
 void refuse_png_chunks(Opened &opened, const Input &input);
 void refuse_buffered_jpeg(Opened &opened, const Input &input);
 void refuse_tiff_size(Opened &opened, const Input &input);
-void refuse_lossless_webp(Opened &opened, const Input &input);
+void refuse_webp_declared(Opened &opened, const Input &input);
 void refuse_jpeg2000_tiles(Opened &opened, const Input &input);
 void refuse_cut_short_pnm(Opened &opened, const Input &input);
 void refuse_svg_declared(Opened &opened, const Input &input);
 void refuse_bmp_declared(Opened &opened, const Input &input);
 // From the header libvips read: what is decoded whole, a GIF's frames onto
-// an RGBA canvas, an extended WebP into RGBA, HEIF and JPEG XL into one
-// buffer of their samples.
+// an RGBA canvas, HEIF and JPEG XL into one buffer of their samples.
 void refuse_gif_frames(const Opened &opened, const Input &input, const vips::VImage &header);
-void refuse_extended_webp(const Opened &opened, const Input &input, const vips::VImage &header);
 void refuse_samples_held(const Opened &opened, const Input &input, const vips::VImage &header);
 
 // What a BMP's header declares, as SDL_image reads it (an OS/2 header's

@@ -26,7 +26,7 @@ const std::vector<KindOf> kinds = {
     {Kind::Jpeg,     "JPEG",      "a JPEG",      true,  nullptr,       "VipsForeignLoadJpegSource",  nullptr,        nullptr,            nullptr, refuse_buffered_jpeg,  nullptr},
     {Kind::Png,      "PNG",       "a PNG",       true,  nullptr,       "VipsForeignLoadPngSource",   nullptr,        nullptr,            nullptr, refuse_png_chunks,     nullptr},
     {Kind::Gif,      "GIF",       "a GIF",       true,  nullptr,       "VipsForeignLoadNsgifSource", nullptr,        nullptr,            nullptr, nullptr,               refuse_gif_frames},
-    {Kind::WebP,     "WebP",      "a WebP",      true,  nullptr,       "VipsForeignLoadWebpSource",  nullptr,        nullptr,            nullptr, refuse_lossless_webp,  refuse_extended_webp},
+    {Kind::WebP,     "WebP",      "a WebP",      true,  nullptr,       "VipsForeignLoadWebpSource",  nullptr,        nullptr,            nullptr, refuse_webp_declared,  nullptr},
     {Kind::Tiff,     "TIFF",      "a TIFF",      true,  nullptr,       "VipsForeignLoadTiffSource",  nullptr,        nullptr,            nullptr, refuse_tiff_size,      nullptr},
     {Kind::Heic,     "HEIC",      "a HEIC",      true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "hevc",  nullptr,               refuse_samples_held},
     {Kind::Avif,     "AVIF",      "an AVIF",     true,  nullptr,       "VipsForeignLoadHeifSource",  "vips-heif.so", "heif-compression", "av1",   nullptr,               refuse_samples_held},

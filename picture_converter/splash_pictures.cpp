@@ -208,7 +208,6 @@ int convert(const std::string &sign_file, const std::string &logo_file, const st
 {
     refuse_collisions(sign_file, logo_file, outdir, preview, icon);
     const std::vector<std::string> to_make = missing_folders(outdir);
-    recover_files(outdir); // a run into OUTDIR that died is seen to, whatever becomes of this one
     // Both are read and converted before anything is made or written, each
     // read in a child process of its own (which starts libvips; this one
     // never does), both at once: the sign, to its place and the icon's, and

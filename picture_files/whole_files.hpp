@@ -18,34 +18,29 @@ std::vector<std::uint8_t> read_file(const std::string &path);
 // Writes `bytes` to `path` through a file beside it and a rename, so that
 // `path` never holds half a file. Throws with the reason when it can't.
 void write_file_whole(const std::string &path, const std::vector<std::uint8_t> &bytes);
-// The same in two steps: stage_file writes the file beside `path` (its name
-// hidden, with `tag` in it when given) and returns its name; commit_file
-// renames it into place. Both throw with the reason, and leave nothing behind.
-std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes, const std::string &tag = "");
+// The same in two steps: stage_file writes the file beside `path`, named
+// ".NAME.XXXXXX" (NAME its own name, XXXXXX six letters of mkstemp's),
+// fsynced, and returns that name; commit_file renames it into place. Both
+// throw with the reason, and leave nothing behind.
+std::string stage_file(const std::string &path, const std::vector<std::uint8_t> &bytes);
 void commit_file(const std::string &staged, const std::string &path);
 
 // Writes each of `files` (a path and its bytes) in place of what that path
-// holds, all of them or none, under a FolderLock on `dir` (the folder most
-// of them are in). Every path is checked first (a folder there is refused);
-// then a journal, `dir`/.splash-replacing.TAG (TAG six letters of
-// mkstemp's), says which paths are being replaced and whether each had a
-// file, and TAG is in the names of the new files staged beside them
-// (.NAME.TAG.XXXXXX) and of the old ones kept meanwhile (the same, .old), so
-// that a run that dies at any point (kill -9, a power loss) is finished or
-// undone by the next one into `dir`, which does that first.
-// The journal's state word says which: "staging" (the old files are all in
-// place: the new ones go), "replace" (every new file was staged and synced:
-// the rest are renamed in) or "restore" (a rename failed: the old files go
-// back). Files, journal and folders are fsynced before each step that
-// depends on them. Throws with the reason, having left the old set, and
-// nothing of its own beside it; when one of the held interrupts is waiting
-// (see InterruptsHeld), it stops before the first rename, likewise.
+// holds, under a FolderLock on `dir` (the folder most of them are in):
+// every path is checked first (a folder there is refused), each file is
+// staged beside its place, then all are renamed in, each old one kept
+// beside it (the same form of name) until all are in. A rename that fails
+// puts back what this run replaced, and throws with the reason, as it does
+// when one of the held interrupts is waiting (see InterruptsHeld) before
+// the first rename; either way nothing of its own is left beside them.
+// First, what a killed run left beside these paths (their staged and kept
+// names, as this run and the runs before it wrote them) is removed where it
+// is a regular file or a link, unread and unfollowed; nothing else there is
+// touched, and no path is read from what a folder holds. A kill between
+// two renames (SIGKILL, a power loss) may leave part of the set new and
+// part old, each file whole, until the next run.
 void replace_files(const std::string &dir, const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> &files,
                    int lock_seconds = 10);
-// What a run into `dir` that died left there (see replace_files) finished
-// or undone, under the same lock, before anything else is done: nothing when
-// `dir` is not there, or holds no journal. Throws with the reason.
-void recover_files(const std::string &dir, int lock_seconds = 10);
 
 // SIGINT, SIGTERM and SIGHUP held (blocked) while it lives, so that one
 // comes before a set of files is replaced or after it, never among its

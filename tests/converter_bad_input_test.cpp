@@ -6,7 +6,9 @@
 // status 0, where the picture is fine), within 25 s and 1 GiB of the
 // converter's whole process tree (not weighed in the sanitized build, which
 // has no memory limit), with no control byte, and OUTDIR's old pair stays
-// byte for byte with nothing beside it.
+// byte for byte with nothing beside it. Then a hostile folder, in one table
+// of its own: what a folder someone else filled holds never steers what a
+// conversion into it removes or renames.
 #include "byte_order.hpp"
 #include "converter_harness.hpp"
 #include "whole_files.hpp"
@@ -14,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -219,31 +224,6 @@ fs::path copied(const fs::path &fixture, const fs::path &dir)
 {
     fs::copy_file(fixture, dir / fixture.filename());
     return dir / fixture.filename();
-}
-
-// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
-// 90 bytes, whose reader makes the whole canvas.
-std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side)
-{
-    const auto put_le24 = [](std::vector<std::uint8_t> &out, std::uint32_t value) {
-        for (int shift = 0; shift < 24; shift += 8)
-            out.push_back(static_cast<std::uint8_t>(value >> shift));
-    };
-    const std::vector<std::uint8_t> one_pixel = {'V', 'P', '8', 'L', 14, 0, 0, 0, 0x2f, 0, 0, 0, 0,
-                                                 0x07, 0x10, 0x11, 0xfd, 0x0f, 0x44, 0x44, 0xff, 0x03};
-    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
-    put_le24(body, side - 1);
-    put_le24(body, side - 1);
-    body.insert(body.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
-    append_le32(body, static_cast<std::uint32_t>(16 + one_pixel.size()));
-    for (std::uint32_t field : {0u, 0u, 0u, 0u, 100u}) // at (0,0), 1x1, for 100 ms
-        put_le24(body, field);
-    body.push_back(0);
-    body.insert(body.end(), one_pixel.begin(), one_pixel.end());
-    std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
-    append_le32(webp, static_cast<std::uint32_t>(body.size()));
-    webp.insert(webp.end(), body.begin(), body.end());
-    return webp;
 }
 
 const Hostile hostile_files[] = {
@@ -675,19 +655,20 @@ const Hostile hostile_files[] = {
          return dir / "dangling";
      },
      1, {"dangling", "symbolic link"}, "", Place::outdir},
-    // A death by the memory limit said as one, whatever then ends the reader:
     // 90 bytes of animated WebP on a 16383x16383 canvas, which libvips'
-    // reader asks 1 GiB for as it opens it. On an 11000x11000 canvas (461 MiB)
-    // it is a picture: read with one thread, its reader holds one canvas.
+    // reader allocates as it reads the header, and holds twice as it is
+    // shrunk: refused from the canvas's size in the file itself, before any
+    // reader is asked. On 11000x11000 the two take 923 MiB (its reader 1012
+    // MiB of its 1 GiB, read alone): refused too. On 8192x8192 they take
+    // the 512 MiB a reader may hold: a picture.
     {"animated_webp_on_a_16383x16383_canvas",
-     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(16383)); },
-#ifdef SPLASH_SANITIZED
-     -1, {}, ""}, // no memory limit there: read, or refused as it may be
-#else
-     1, {"more than 1 GiB"}, "crashed"},
-#endif
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(16383)); }, 1,
+     {"too large", "16383x16383", "animated WebP's two RGBA canvases", "512 MiB"}, "GiB"},
     {"animated_webp_on_an_11000x11000_canvas",
-     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); },
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(11000)); }, 1,
+     {"too large", "11000x11000", "animated WebP's two RGBA canvases", "923 MiB"}, "GiB"},
+    {"animated_webp_on_an_8192x8192_canvas",
+     [](const fs::path &dir) { return written(dir / "canvas.webp", animated_webp_canvas(8192)); },
 #ifdef SPLASH_SANITIZED
      -1, {}, ""},
 #else
@@ -819,5 +800,255 @@ INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileFiles, ::testing::ValuesIn(eac
                                                                  : info.param.as_logo       ? "_as_logo"
                                                                                             : "_as_sign");
                          });
+
+// A folder someone else filled (an unzipped pack, a shared folder, another
+// user's under /tmp), as OUTDIR: what it holds names files outside it, or
+// links to them, or would block or flood a reader. A conversion refused for
+// its picture, then one into it, each within 25 s: the files outside OUTDIR
+// (victim.txt beside it, c.txt in sub/ beside the working folder, an
+// attacker's file named as a staged one would be beside victim.txt) stay
+// byte for byte, and so does every other file in OUTDIR, but for the pair,
+// which goes in, each a BMP of its own, and the names listed to go: what a
+// killed run would have left there, a regular file or a link, taken away
+// as it is. Nothing else is made or left, and a second run into it fares
+// the same. Some rows run as another user.
+struct Folder {
+    fs::path root, outdir, victim, relative_victim;
+};
+
+struct HostileFolder {
+    const char *name;
+    std::function<void(const Folder &)> plant;
+    int status;                    // of the conversion into it
+    std::vector<std::string> says; // the facts of its line, when refused
+    std::vector<std::string> goes; // names in OUTDIR taken away by it
+    bool as_another_user = false;  // OUTDIR another user's, sticky and open to all, its files theirs
+};
+
+// A journal of the kind earlier versions wrote, in a state, naming paths.
+void plant_journal(const Folder &folder, const std::string &state, const std::vector<std::string> &paths,
+                   const std::string &name = ".splash-replacing.abcdef")
+{
+    std::string text = "replacing a set of files\nstate " + state + "\n";
+    for (const std::string &path : paths)
+        text += "file " + std::string(state == "restore" ? "0" : "1") + " " + std::to_string(path.size()) + " " + path + "\n";
+    written(folder.outdir / name, text + "end\n");
+}
+
+// An attacker's file where a staged file of the journal's tag would be,
+// beside victim.txt and beside sub/c.txt of the working folder (folders
+// the attacker can write).
+void plant_staged_beside(const Folder &folder)
+{
+    written(folder.victim.parent_path() / ".victim.txt.abcdef.x", "the attacker's\n");
+    written(folder.root / "work" / "sub" / ".c.txt.abcdef.x", "the attacker's\n");
+}
+
+void plant_fifo(const fs::path &path)
+{
+    if (mkfifo(path.c_str(), 0644) != 0)
+        throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
+}
+
+const HostileFolder hostile_folders[] = {
+    {"journal_restore_naming_an_absolute_path",
+     [](const Folder &f) { plant_journal(f, "restore", {f.victim.string()}); }, 0, {}, {".splash-replacing.abcdef"}},
+    {"journal_restore_naming_a_path_up_and_across",
+     [](const Folder &f) { plant_journal(f, "restore", {"../sub/c.txt"}); }, 0, {}, {".splash-replacing.abcdef"}},
+    {"journal_restore_naming_a_file_beside_the_pair",
+     [](const Folder &f) {
+         written(f.outdir / "notes.txt", "mine\n");
+         plant_journal(f, "restore", {"notes.txt", "sign.bmp"});
+     },
+     0, {}, {".splash-replacing.abcdef"}},
+    {"journal_replace_with_a_staged_file_beside_its_path",
+     [](const Folder &f) {
+         plant_staged_beside(f);
+         plant_journal(f, "replace", {f.victim.string(), "sub/c.txt"});
+     },
+     0, {}, {".splash-replacing.abcdef"}},
+    {"journal_staging_with_a_staged_file_beside_its_path",
+     [](const Folder &f) {
+         plant_staged_beside(f);
+         plant_journal(f, "staging", {f.victim.string()});
+     },
+     0, {}, {".splash-replacing.abcdef"}},
+    {"journal_whose_length_wraps_around",
+     [](const Folder &f) {
+         const std::string wrapping = std::to_string(~0UL - (7 + 20 + 1));
+         written(f.outdir / ".splash-replacing.abcdef",
+                 "replacing a set of files\nstate restore\nfile 0 " + wrapping + " " + f.victim.string() + "\nend\n");
+     },
+     0, {}, {".splash-replacing.abcdef"}},
+    {"journal_of_another_form_of_name",
+     [](const Folder &f) { plant_journal(f, "restore", {f.victim.string()}, ".splash-replacing.abcdef.x"); }, 0, {}, {}},
+    {"journal_a_fifo", [](const Folder &f) { plant_fifo(f.outdir / ".splash-replacing.abcdef"); }, 0, {}, {}},
+    {"journal_a_link_to_a_journal_outside",
+     [](const Folder &f) {
+         written(f.root / "journal", "replacing a set of files\nstate restore\nfile 0 " +
+                                         std::to_string(f.victim.string().size()) + " " + f.victim.string() + "\nend\n");
+         fs::create_symlink(f.root / "journal", f.outdir / ".splash-replacing.abcdef");
+     },
+     0, {}, {".splash-replacing.abcdef"}},
+    {"staged_name_a_link_to_a_file_outside",
+     [](const Folder &f) { fs::create_symlink(f.victim, f.outdir / ".sign.bmp.abcdef"); }, 0, {}, {".sign.bmp.abcdef"}},
+    {"kept_name_of_an_earlier_version_a_link_to_a_file_outside",
+     [](const Folder &f) {
+         fs::create_symlink(f.victim, f.outdir / ".logo.bmp.abcdef.ghijkl.old");
+         fs::create_symlink(f.victim, f.outdir / ".logo.bmp.abcdef.old");
+         fs::create_symlink(f.victim, f.outdir / ".logo.bmp.abcdef.ghijkl");
+     },
+     0, {}, {".logo.bmp.abcdef.ghijkl.old", ".logo.bmp.abcdef.old", ".logo.bmp.abcdef.ghijkl"}},
+    {"names_near_a_staged_one_kept",
+     [](const Folder &f) {
+         for (const char *name : {".sign.bmp.abcde", ".sign.bmp.abcdefg", ".sign.bmp.abc-ef", ".sign.bmp.abcdef.old.x",
+                                  ".sign.bmp.abcdef.ghi", "sign.bmp.abcdef", ".sign.bmpXabcdef", ".notes.txt.abcdef"})
+             written(f.outdir / name, "mine\n");
+     },
+     0, {}, {}},
+    {"staged_name_a_fifo", [](const Folder &f) { plant_fifo(f.outdir / ".sign.bmp.abcdef"); }, 0, {}, {}},
+    {"staged_name_a_folder",
+     [](const Folder &f) {
+         fs::create_directory(f.outdir / ".sign.bmp.abcdef");
+         written(f.outdir / ".sign.bmp.abcdef" / "inside.txt", "mine\n");
+     },
+     0, {}, {}},
+    {"staged_name_a_sparse_file_of_1_gb",
+     [](const Folder &f) {
+         written(f.outdir / ".logo.bmp.abcdef", "");
+         fs::resize_file(f.outdir / ".logo.bmp.abcdef", std::uintmax_t{1} << 30);
+     },
+     0, {}, {".logo.bmp.abcdef"}},
+    {"sign_bmp_a_link_to_a_file_outside",
+     [](const Folder &f) {
+         fs::remove(f.outdir / "sign.bmp");
+         fs::create_symlink(f.victim, f.outdir / "sign.bmp");
+     },
+     0, {}, {}},
+    {"outdir_a_link_to_a_folder",
+     [](const Folder &f) {
+         fs::rename(f.outdir, f.root / "real");
+         fs::create_symlink(f.root / "real", f.outdir);
+         fs::create_symlink(f.victim, f.root / "real" / ".sign.bmp.abcdef");
+     },
+     0, {}, {".sign.bmp.abcdef"}},
+    // Another user's sticky folder, open to all, its pair theirs: neither
+    // file may be replaced by this one, who is refused in one line.
+    {"another_users_sticky_folder_their_pair",
+     [](const Folder &f) { plant_journal(f, "restore", {f.victim.string()}); }, 1, {"sign.bmp", "Operation not permitted"},
+     {}, true},
+    // The pair this user's, and another user's files planted beside it:
+    // this user can't take them away, and they stand in no one's way.
+    {"another_users_files_planted_in_a_sticky_folder",
+     [](const Folder &f) {
+         plant_journal(f, "restore", {f.victim.string()});
+         fs::create_symlink(f.victim, f.outdir / ".sign.bmp.abcdef");
+         written(f.outdir / ".logo.bmp.abcdef", "theirs\n");
+     },
+     0, {}, {}, true},
+};
+
+void PrintTo(const HostileFolder &folder, std::ostream *out)
+{
+    *out << folder.name;
+}
+
+// Everything under the scratch folder but the pair, which a conversion into
+// `outdir` replaces, and the names listed to go.
+Tree but_the_pair(Tree tree, const fs::path &outdir, const std::vector<std::string> &goes)
+{
+    for (const char *name : {"sign.bmp", "logo.bmp"})
+        tree.erase((outdir / name).string());
+    for (const std::string &name : goes)
+        tree.erase((outdir / name).string());
+    return tree;
+}
+
+class HostileFolders : public ::testing::TestWithParam<HostileFolder> {};
+
+TEST_P(HostileFolders, SteerNothing)
+{
+    const HostileFolder &hostile = GetParam();
+    Scratch scratch;
+    // Another user, whose files only the folder's own owner (root) could take away.
+    const uid_t uid = 3100000 + static_cast<uid_t>(getpid() % 100000);
+    if (hostile.as_another_user && geteuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root to make";
+    Folder folder{scratch.root, scratch.root / "pictures", scratch.root / "outside" / "victim.txt",
+                  scratch.root / "sub" / "c.txt"};
+    fs::create_directories(folder.outdir);
+    fs::create_directories(folder.victim.parent_path());
+    fs::create_directories(folder.relative_victim.parent_path());
+    fs::create_directories(scratch.work / "sub");
+    written(folder.victim, "precious\n");
+    written(folder.relative_victim, "precious too\n");
+    written(scratch.work / "sub" / "c.txt", "precious three\n");
+    write_bytes(folder.outdir / "sign.bmp", bmp16(2, 2, [](int, int) { return 0x1234; }));
+    write_bytes(folder.outdir / "logo.bmp", bmp16(2, 2, [](int, int) { return 0x4321; }));
+    RunApart apart;
+    if (hostile.as_another_user) {
+        // This user's: the scratch folders and the files outside; root's:
+        // OUTDIR (sticky, open to all) and, in the first such row, its pair.
+        apart.uid = uid;
+        for (const auto &entry : fs::recursive_directory_iterator(scratch.root))
+            ASSERT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path() << ": " << std::strerror(errno);
+        ASSERT_EQ(lchown(scratch.root.c_str(), uid, uid), 0) << std::strerror(errno);
+        ASSERT_EQ(chown(folder.outdir.c_str(), 0, 0), 0) << std::strerror(errno);
+        ASSERT_EQ(chmod(folder.outdir.c_str(), 01777), 0) << std::strerror(errno);
+        if (hostile.status != 0) {
+            for (const char *name : {"sign.bmp", "logo.bmp"})
+                ASSERT_EQ(chown((folder.outdir / name).c_str(), 0, 0), 0) << std::strerror(errno);
+        }
+    }
+    try {
+        hostile.plant(folder);
+    } catch (const std::runtime_error &error) {
+        GTEST_SKIP() << error.what();
+    }
+    const std::string good = (fixtures / "sign_alpha.png").string();
+    const Tree before = tree_of(scratch);
+
+    // Refused for its picture: nothing touched.
+    const ConverterRun refused =
+        run_converter(scratch, {(scratch.root / "missing.png").string(), good, folder.outdir.string()}, {}, apart);
+    ASSERT_NE(refused.status, 125) << "could not become user " << uid;
+    EXPECT_LE(refused.seconds, most_seconds) << refused.describe();
+    EXPECT_EQ(refused.status, 1) << refused.describe();
+    EXPECT_EQ(lines(refused.errors), 1) << refused.describe();
+    EXPECT_EQ(changes(before, tree_of(scratch)), "") << refused.describe();
+
+    // Into it.
+    const ConverterRun ran = run_converter(scratch, {good, good, folder.outdir.string()}, {}, apart);
+    std::cout << "in " << ran.seconds << " s, status " << ran.status << ": " << (ran.errors.empty() ? ran.output : ran.errors);
+    EXPECT_LE(ran.seconds, most_seconds) << ran.describe();
+    const Tree after = tree_of(scratch);
+    const fs::path real_outdir = fs::canonical(folder.outdir);
+    if (hostile.status != 0) {
+        EXPECT_EQ(ran.status, hostile.status) << ran.describe();
+        EXPECT_EQ(lines(ran.errors), 1) << ran.describe();
+        EXPECT_TRUE(a_line_holds(ran.errors, hostile.says)) << ran.describe();
+        EXPECT_EQ(changes(before, after), "") << ran.describe();
+        return;
+    }
+    ASSERT_EQ(ran.status, 0) << ran.describe();
+    EXPECT_EQ(changes(but_the_pair(before, real_outdir, hostile.goes), but_the_pair(after, real_outdir, {})), "")
+        << ran.describe();
+    for (const std::string &name : hostile.goes)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(real_outdir / name))) << name << " is still there";
+    for (const char *name : {"sign.bmp", "logo.bmp"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real_outdir / name))) << name << " is not a file of its own";
+        EXPECT_GT(read_bmp565((real_outdir / name).string()).width, 2) << name << " is not the new one";
+    }
+    EXPECT_EQ(text_of(folder.victim), "precious\n");
+    // Nor is a later run blocked by what it could not take away.
+    const Tree once = tree_of(scratch);
+    const ConverterRun again = run_converter(scratch, {good, good, folder.outdir.string()}, {}, apart);
+    EXPECT_EQ(again.status, 0) << again.describe();
+    EXPECT_EQ(changes(but_the_pair(once, real_outdir, {}), but_the_pair(tree_of(scratch), real_outdir, {})), "")
+        << again.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConverterHostile, HostileFolders, ::testing::ValuesIn(hostile_folders),
+                         [](const ::testing::TestParamInfo<HostileFolder> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "converter_harness.hpp"
+#include "byte_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,8 @@ Tree tree_of(const Scratch &scratch)
             tree[path.string()] = "a link to " + fs::read_symlink(path).string();
         else if (entry.is_directory())
             tree[path.string()] = "a folder";
+        else if (entry.is_regular_file() && entry.file_size() > (std::uintmax_t{512} << 20))
+            tree[path.string()] = "a file of " + std::to_string(entry.file_size()) + " bytes"; // (a sparse one, unread)
         else if (entry.is_regular_file())
             tree[path.string()] = "a file of " + text_of(path);
         else
@@ -199,8 +202,9 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
         dup2(err, 2);
         if (apart.uid != 0) {
             const rlimit limit = {apart.processes, apart.processes};
+            // (no limit asked: the one there kept, which a user no longer root may not raise)
             if (setgroups(0, nullptr) != 0 || setgid(apart.uid) != 0 || setuid(apart.uid) != 0 ||
-                setrlimit(RLIMIT_NPROC, &limit) != 0)
+                (apart.processes != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &limit) != 0))
                 _exit(125);
         }
         execve(argv[0], argv.data(), envp.data());
@@ -255,4 +259,29 @@ std::string hex(std::uint16_t pixel)
     char text[16];
     std::snprintf(text, sizeof text, "0x%06x", expand565(pixel));
     return text;
+}
+
+// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
+// 90 bytes, whose reader makes the whole canvas.
+std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side)
+{
+    const auto put_le24 = [](std::vector<std::uint8_t> &out, std::uint32_t value) {
+        for (int shift = 0; shift < 24; shift += 8)
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const std::vector<std::uint8_t> one_pixel = {'V', 'P', '8', 'L', 14, 0, 0, 0, 0x2f, 0, 0, 0, 0,
+                                                 0x07, 0x10, 0x11, 0xfd, 0x0f, 0x44, 0x44, 0xff, 0x03};
+    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0};
+    put_le24(body, side - 1);
+    put_le24(body, side - 1);
+    body.insert(body.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
+    append_le32(body, static_cast<std::uint32_t>(16 + one_pixel.size()));
+    for (std::uint32_t field : {0u, 0u, 0u, 0u, 100u}) // at (0,0), 1x1, for 100 ms
+        put_le24(body, field);
+    body.push_back(0);
+    body.insert(body.end(), one_pixel.begin(), one_pixel.end());
+    std::vector<std::uint8_t> webp = {'R', 'I', 'F', 'F'};
+    append_le32(webp, static_cast<std::uint32_t>(body.size()));
+    webp.insert(webp.end(), body.begin(), body.end());
+    return webp;
 }

@@ -57,7 +57,8 @@ ConverterRun run_converter(const Scratch &scratch, const std::vector<std::string
 
 // Everything under a scratch folder as it stands: each folder, link (to
 // what), FIFO or other file that is no regular one, and each regular file's
-// bytes, by path; the record of the last run (its stdout and stderr) left out.
+// bytes (past 512 MiB, its size), by path; the record of the last run (its
+// stdout and stderr) left out.
 using Tree = std::map<std::string, std::string>;
 Tree tree_of(const Scratch &scratch);
 
@@ -99,3 +100,7 @@ bool within_a_step(std::uint16_t got, const std::vector<double> &want);
 
 // A 5-6-5 value as 0xRRGGBB, for messages.
 std::string hex(std::uint16_t pixel);
+
+// An animated WebP of one 1x1 lossless frame on a `side` x `side` canvas:
+// 90 bytes, whose reader makes the whole canvas.
+std::vector<std::uint8_t> animated_webp_canvas(std::uint32_t side);

@@ -3,7 +3,8 @@
 // holds the program just after one rename, to run another beside it, or
 // sends it a signal just after one call, or kills it at a given time.
 //   FAILING_UNDER  the folder (an absolute path)
-//   FAILING_CALL   mkstemp, write, fsync, close, link, rename, unlink or flock
+//   FAILING_CALL   mkstemp, write, fsync, close, link, rename, unlink, flock,
+//                  opendir or readdir
 //   FAILING_NTH    which of those calls under the folder fails, from 1 (0:
 //                  none, to count them)
 //   FAILING_ERRNO  the error it fails with (a number)
@@ -25,8 +26,10 @@
 //                  FAILING_CALL needed)
 // A write, fsync or close is under the folder when its file was made there by
 // mkstemp (how files are staged beside their places); link and rename when
-// either path is there; unlink when its path is; flock always (a program
-// under test locks that folder alone).
+// either path is there; unlink and opendir when its path is; readdir when
+// its listing was opened there; flock always (a program under test locks
+// that folder alone).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,6 +55,7 @@ struct Failing {
     int error = EIO, signal = 0;
     bool signal_instead = false; // sent at the nth FAILING_CALL, which then does not fail
     std::set<int> staged_fds;
+    std::set<DIR *> listings; // opened under the folder
     bool touched = false; // a call under the folder was made
     std::chrono::steady_clock::time_point first_call;
 
@@ -264,6 +268,42 @@ int unlink(const char *path)
         return -1;
     }
     return made(f, "unlink", next(path));
+}
+
+DIR *opendir(const char *path)
+{
+    static auto next = real<DIR *(*)(const char *)>("opendir");
+    Failing &f = failing();
+    if (!f.is_under((std::string(path) + "/").c_str()))
+        return next(path);
+    if (f.fails("opendir")) {
+        errno = f.error;
+        return nullptr;
+    }
+    DIR *listing = next(path);
+    if (listing != nullptr)
+        f.listings.insert(listing);
+    return made(f, "opendir", listing);
+}
+
+struct dirent *readdir(DIR *listing)
+{
+    static auto next = real<struct dirent *(*)(DIR *)>("readdir");
+    Failing &f = failing();
+    if (f.listings.count(listing) == 0)
+        return next(listing);
+    if (f.fails("readdir")) {
+        errno = f.error;
+        return nullptr;
+    }
+    return made(f, "readdir", next(listing));
+}
+
+int closedir(DIR *listing)
+{
+    static auto next = real<int (*)(DIR *)>("closedir");
+    failing().listings.erase(listing);
+    return next(listing);
 }
 
 int flock(int fd, int operation)

@@ -4,9 +4,11 @@
 // old set there byte for byte and nothing beside it, or success with the
 // whole new set. Two runs into one OUTDIR, one held midway through its
 // renames by the same library, end with one run's whole set. A run sent
-// SIGINT, SIGTERM, SIGHUP or SIGKILL just after each of those calls, or
-// killed at random times, leaves one whole set and nothing beside it: at
-// once, or after SIGKILL once the next run into OUTDIR has seen to it.
+// SIGINT, SIGTERM or SIGHUP just after each of those calls leaves one whole
+// set and nothing beside it; one killed (SIGKILL) there or at random times
+// leaves each file whole, and the next conversion its own whole set with
+// nothing beside it. A run that can't remove its kept file, or list the
+// folder, leaves nothing that the next run does not remove.
 #include "converter_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -249,13 +251,13 @@ INSTANTIATE_TEST_SUITE_P(Replacing, Contending,
 } // namespace
 
 // Interrupts and kills. A run into OUTDIR, the old set there, sent a signal
-// just after its nth call of one kind under OUTDIR (or flock), for each n:
+// just after its nth call of one kind under OUTDIR (or flock; opendir and
+// readdir, as it looks for what a killed run left), for each n:
 // SIGINT, SIGTERM and SIGHUP end it with that signal once the old set is
-// there still or the whole new one is, and nothing of its own beside it;
-// after SIGKILL, the next run into OUTDIR (one that is refused at its first
-// file made there, so that what it leaves is what it found, put right)
-// leaves one whole set and nothing beside it. From the first link on, the
-// new set is the one.
+// there still or the whole new one is, and nothing of its own beside it
+// (from the first link on, the new one); after SIGKILL each file there is
+// whole, the old or the new, and the next conversion into OUTDIR leaves its
+// own set and nothing beside it.
 namespace {
 
 struct Sets {
@@ -334,16 +336,18 @@ bool is_mixed(const Files &left, const Sets &sets)
            (is("sign.bmp", sets.old_set) && is("logo.bmp", sets.new_set));
 }
 
-// The next run into OUTDIR, refused at its first file made there: what it
-// leaves is what an earlier run left, finished or undone.
-Files after_next_run(const Scratch &scratch, const fs::path &outdir, const Sets &sets)
+// Every file of the set there, each whole: byte for byte the old set's or
+// the new set's (a hidden name beside them aside).
+bool each_whole(const Files &left, const Sets &sets)
 {
-    const Outcome ran =
-        run_preloaded(scratch, outdir, sets.new_making(outdir),
-                      {{"FAILING_CALL", "mkstemp"}, {"FAILING_NTH", "1"}, {"FAILING_ERRNO", std::to_string(EACCES)}});
-    EXPECT_TRUE(ran.exited && ran.status == 1) << ran.describe();
-    EXPECT_EQ(lines(ran.errors), 1) << ran.errors;
-    return files_in(outdir);
+    for (const auto &[name, bytes] : sets.old_set) {
+        if (left.count(name) == 0 || (left.at(name) != bytes && left.at(name) != sets.new_set.at(name)))
+            return false;
+    }
+    for (const auto &file : left)
+        if (file.first[0] != '.' && sets.old_set.count(file.first) == 0)
+            return false;
+    return true;
 }
 
 // What a folder holds, said against the two sets.
@@ -358,6 +362,16 @@ std::string said(const Files &left, const Sets &sets)
                 (in(sets.old_set) ? "the old set's" : in(sets.new_set) ? "the new set's" : "neither's") + ";";
     }
     return text;
+}
+
+// The next conversion into OUTDIR, of the old set: it leaves that set
+// alone, whatever an earlier run left, and nothing beside it.
+void next_run_leaves_its_own(const Scratch &scratch, const fs::path &outdir, const Sets &sets)
+{
+    const Outcome ran = convert(scratch, sets.old_making(outdir));
+    EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
+    const Files left = files_in(outdir);
+    EXPECT_TRUE(left == sets.old_set) << "the next run, not its own set alone:" << said(left, sets);
 }
 
 // A kill that left a run's own files (names hidden, not there before it) or
@@ -404,7 +418,12 @@ TEST_P(EachStep, LeavesOneWholeSetAndNothingBeside)
             scratch, outdir, sets.new_making(outdir),
             {{"FAILING_CALL", stopping.call}, {"FAILING_NTH", std::to_string(nth)}, {"FAILING_SIGNAL", std::to_string(stopping.signal)}});
         EXPECT_TRUE(!ran.exited && ran.signal == stopping.signal) << "not ended by the signal: " << ran.describe();
-        const Files left = stopping.signal == SIGKILL ? after_next_run(scratch, outdir, sets) : files_in(outdir);
+        const Files left = files_in(outdir);
+        if (stopping.signal == SIGKILL) {
+            EXPECT_TRUE(each_whole(left, sets)) << "a file not whole:" << said(left, sets);
+            next_run_leaves_its_own(scratch, outdir, sets);
+            continue;
+        }
         EXPECT_TRUE(left == sets.old_set || left == sets.new_set) << "not one whole set:" << said(left, sets);
         if (after_commit) {
             EXPECT_TRUE(left == sets.new_set) << "after the first link, not the new set: " << said(left, sets);
@@ -416,7 +435,8 @@ std::vector<Stopping> each_step()
 {
     std::vector<Stopping> steps;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
-        for (const char *call : {"flock", "mkstemp", "write", "fsync", "close", "link", "rename", "unlink"})
+        for (const char *call :
+             {"flock", "opendir", "readdir", "mkstemp", "write", "fsync", "close", "link", "rename", "unlink"})
             steps.push_back({call, signal});
     return steps;
 }
@@ -427,11 +447,12 @@ INSTANTIATE_TEST_SUITE_P(Replacing, EachStep, ::testing::ValuesIn(each_step()), 
            (signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : signal == SIGHUP ? "HUP" : "KILL");
 });
 
-// A run that dies midway through its renames (its new sign in, the rest
-// not), and the next one killed in turn at each of its own renames and
-// unlinks, the first of which finish what the first run left: the run
-// after them still leaves the new set whole.
-TEST(Replacing, RecoveryKilledAtEachStepIsFinishedByTheNext)
+// A run killed midway through its renames (its new sign in, its staged
+// logo and kept sign left beside them), and the next one killed in turn at
+// each of its own unlinks and renames, the first of which remove what the
+// first run left: each file stays whole, and the run after them leaves its
+// own set and nothing beside it.
+TEST(Replacing, KilledWhileRemovingWhatAKilledRunLeft)
 {
     Scratch scratch;
     const Sets sets = both_sets(scratch);
@@ -441,12 +462,14 @@ TEST(Replacing, RecoveryKilledAtEachStepIsFinishedByTheNext)
         const Outcome ran = run_preloaded(scratch, outdir, sets.new_making(outdir),
                                           {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
         ASSERT_EQ(ran.signal, SIGKILL) << ran.describe();
+        ASSERT_GT(files_in(outdir).size(), sets.new_set.size()) << "nothing left beside the set:" << said(files_in(outdir), sets);
     };
-    for (const char *call : {"rename", "unlink"}) {
+    for (const char *call : {"unlink", "rename"}) {
         killed_midway();
         const Outcome counted = run_preloaded(scratch, outdir, sets.new_making(outdir),
                                               {{"FAILING_CALL", call}, {"FAILING_NTH", "0"}, {"FAILING_SEEN", seen.string()}});
         ASSERT_TRUE(counted.exited && counted.status == 0) << counted.describe();
+        EXPECT_TRUE(files_in(outdir) == sets.new_set) << said(files_in(outdir), sets);
         const long calls = seen_in(seen).calls;
         ASSERT_GT(calls, 0) << call;
         for (long nth = 1; nth <= calls; ++nth) {
@@ -456,19 +479,18 @@ TEST(Replacing, RecoveryKilledAtEachStepIsFinishedByTheNext)
                 scratch, outdir, sets.new_making(outdir),
                 {{"FAILING_CALL", call}, {"FAILING_NTH", std::to_string(nth)}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
             EXPECT_EQ(ran.signal, SIGKILL) << ran.describe();
-            const Files left = after_next_run(scratch, outdir, sets);
-            EXPECT_TRUE(left == sets.new_set) << "not the new set whole: " << said(left, sets);
+            EXPECT_TRUE(each_whole(files_in(outdir), sets)) << "a file not whole:" << said(files_in(outdir), sets);
+            next_run_leaves_its_own(scratch, outdir, sets);
         }
     }
 }
 
 // Runs into one OUTDIR each killed at a random time from the first file it
-// makes there (up to a little past the latest whole replacement's time), the old set and the
-// new in turn, and now and then a run refused at its first file, which
-// shows what the next run makes of what they left: one whole set each time.
-// Bounded: 100 runs, or 90 s. What the kills left, before the next run saw
-// to it, is said in figures.
-TEST(Replacing, RandomKillsLeaveOneWholeSet)
+// makes there (up to a little past the latest whole replacement's time), the
+// old set and the new in turn: each file whole after each, and now and then
+// a whole conversion, which leaves its own set and nothing beside it.
+// Bounded: 100 runs, or 90 s. What the kills left is said in figures.
+TEST(Replacing, RandomKillsLeaveEachFileWhole)
 {
     Scratch scratch;
     const Sets sets = both_sets(scratch);
@@ -485,7 +507,7 @@ TEST(Replacing, RandomKillsLeaveOneWholeSet)
     put(outdir, sets.old_set);
     std::mt19937 random(1);
     const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    long runs = 0, killed = 0, left_behind = 0, mixed = 0, checked = 0, not_whole = 0;
+    long runs = 0, killed = 0, left_behind = 0, mixed = 0, checked = 0, not_whole = 0, not_own = 0;
     for (; runs < 100 && std::chrono::steady_clock::now() < stop_at; ++runs) {
         const bool new_one = runs % 2 == 0;
         const long long kill_us = std::uniform_int_distribution<long long>(1, span_us + span_us / 5)(random);
@@ -502,25 +524,29 @@ TEST(Replacing, RandomKillsLeaveOneWholeSet)
         const Files left = files_in(outdir);
         left_behind += left_own_or_mixed(before, left, sets);
         mixed += is_mixed(left, sets);
+        const bool whole = each_whole(left, sets);
+        not_whole += !whole;
+        EXPECT_TRUE(whole) << "run " << runs << ", killed " << kill_us << " us in: a file not whole:" << said(left, sets);
         if (random() % 2 == 0 || runs == 99) {
             ++checked;
-            const Files after = after_next_run(scratch, outdir, sets);
-            const bool whole = after == sets.old_set || after == sets.new_set;
-            not_whole += !whole;
-            EXPECT_TRUE(whole) << "run " << runs << ", killed " << kill_us << " us in: not one whole set after the next run:"
-                               << said(after, sets);
-            if (!whole)
+            const Outcome next = convert(scratch, sets.old_making(outdir));
+            const bool own = next.exited && next.status == 0 && files_in(outdir) == sets.old_set;
+            not_own += !own;
+            EXPECT_TRUE(own) << "run " << runs << ": the next whole run, not its own set alone:"
+                             << said(files_in(outdir), sets) << " " << next.describe();
+            if (!own)
                 put(outdir, sets.old_set); // each later kill judged afresh
         }
     }
     std::printf("%ld runs killed at random (up to %lld us from the first file made in OUTDIR, a replacement taking %lld us): "
-                "%ld killed, %ld left files of their own or a mixed pair, %ld a mixed pair; %ld followed by a run "
-                "refused at its first file, %ld of which left not one whole set\n",
-                runs, span_us + span_us / 5, span_us, killed, left_behind, mixed, checked, not_whole);
+                "%ld killed, %ld left files of their own or a mixed pair, %ld a mixed pair, %ld a file not whole; "
+                "%ld followed by a whole run, %ld of which left not its own set alone\n",
+                runs, span_us + span_us / 5, span_us, killed, left_behind, mixed, not_whole, checked, not_own);
     EXPECT_GE(runs, 20) << "too few runs in the time";
     EXPECT_GT(killed, runs / 4) << "the kills came too late to tell";
     EXPECT_GT(left_behind, 0) << "no kill came midway through a replacement: the loop shows nothing";
     EXPECT_EQ(not_whole, 0);
+    EXPECT_EQ(not_own, 0);
 }
 
 // A run waiting for another's lock on OUTDIR, interrupted: it ends at once
@@ -556,65 +582,60 @@ TEST(Replacing, InterruptedWhileWaitingForTheLockEndsAtOnce)
     EXPECT_TRUE(left == sets.new_set) << "not the first run's whole set:" << said(left, sets);
 }
 
-// A journal a run died writing (cut short at each length), or one that
-// says what no run writes: the next run takes it away, as one whose run
-// staged nothing, and replaces its own set.
-TEST(Replacing, AJournalCutShortOrGarbledIsTakenAway)
+// A run that can't remove its kept old files, or can't list the folder
+// (EIO at each such call in turn), still replaces its set (status 0); what
+// it could not remove is removed by the next run, which leaves nothing
+// beside its own set.
+class NotRemoved : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(NotRemoved, IsRemovedByTheNextRun)
 {
+    const char *call = GetParam();
     Scratch scratch;
     const Sets sets = both_sets(scratch);
-    const fs::path outdir = scratch.root / "out";
-    // A run killed just after its journal was synced, before anything was staged.
+    const fs::path outdir = scratch.root / "out", seen = scratch.root / "seen";
+    // A killed run's files beside the set, for the listing to find.
     put(outdir, sets.old_set);
-    const Outcome killed = run_preloaded(scratch, outdir, sets.new_making(outdir),
-                                         {{"FAILING_CALL", "fsync"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
-    ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
-    std::string journal_name;
-    std::vector<std::uint8_t> journal;
-    for (const auto &[name, bytes] : files_in(outdir))
-        if (name.rfind(".splash-replacing.", 0) == 0) {
-            journal_name = name;
-            journal = bytes;
-        }
-    ASSERT_FALSE(journal.empty()) << "no journal:" << names(files_in(outdir));
-    const std::string text(journal.begin(), journal.end());
-    std::vector<std::pair<std::string, std::string>> journals;
-    for (std::size_t cut = 0; cut < text.size(); ++cut)
-        journals.emplace_back("cut at " + std::to_string(cut), text.substr(0, cut));
-    const auto replaced = [&](const std::string &from, const std::string &to) {
-        std::string changed = text;
-        const auto at = changed.find(from);
-        return at == std::string::npos ? std::string() : changed.replace(at, from.size(), to);
+    ASSERT_EQ(run_preloaded(scratch, outdir, sets.new_making(outdir),
+                            {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}})
+                  .signal,
+              SIGKILL);
+    const Files killed = files_in(outdir);
+    ASSERT_GT(killed.size(), sets.new_set.size()) << said(killed, sets);
+    const auto killed_left = [&] {
+        fs::remove_all(outdir);
+        fs::create_directories(outdir);
+        for (const auto &[name, bytes] : killed)
+            write_bytes(outdir / name, bytes);
     };
-    journals.emplace_back("a length past any", replaced(" 8 sign.bmp", " 18446744073709551615 sign.bmp"));
-    // One that, added to where the name starts ("file 1 ", 20 digits and a
-    // space on), wraps around to the line break before the line: read on
-    // from there, the same line again, for ever.
-    const std::string wrapping = std::to_string(~0UL - (7 + 20 + 1));
-    EXPECT_EQ(wrapping.size(), 20u);
-    journals.emplace_back("a length that wraps around", replaced(" 8 sign.bmp", " " + wrapping + " sign.bmp"));
-    journals.emplace_back("a length past the end", replaced(" 8 sign.bmp", " 4000 sign.bmp"));
-    journals.emplace_back("no length", replaced(" 8 sign.bmp", "  sign.bmp"));
-    journals.emplace_back("a state no run writes", replaced("staging", "st\x01ging"));
-    journals.emplace_back("lines after its end", text + "file 0 8 logo.bmp\n");
-    for (const auto &[what, bytes] : journals) {
-        SCOPED_TRACE("a journal " + what);
-        if (bytes.empty() && what.rfind("cut", 0) != 0)
-            ADD_FAILURE() << "the journal no longer reads as it did: " << text;
-        put(outdir, sets.old_set);
-        write_bytes(outdir / journal_name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        const Outcome ran = convert(scratch, sets.new_making(outdir));
+    killed_left();
+    ASSERT_EQ(run_preloaded(scratch, outdir, sets.new_making(outdir),
+                            {{"FAILING_CALL", call}, {"FAILING_NTH", "0"}, {"FAILING_SEEN", seen.string()}})
+                  .status,
+              0);
+    const long calls = seen_in(seen).calls;
+    ASSERT_GT(calls, 0) << "no " << call << " under OUTDIR was ever made";
+    for (long nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE(std::string(call) + " number " + std::to_string(nth) + " of " + std::to_string(calls) + " failing");
+        killed_left();
+        const Outcome ran =
+            run_preloaded(scratch, outdir, sets.new_making(outdir),
+                          {{"FAILING_CALL", call}, {"FAILING_NTH", std::to_string(nth)}, {"FAILING_ERRNO", std::to_string(EIO)}});
         EXPECT_TRUE(ran.exited && ran.status == 0) << ran.describe();
-        const Files left = files_in(outdir);
-        EXPECT_TRUE(left == sets.new_set) << "not the new set alone:" << said(left, sets);
+        EXPECT_TRUE(each_whole(files_in(outdir), sets)) << said(files_in(outdir), sets);
+        const Outcome next = convert(scratch, sets.new_making(outdir));
+        EXPECT_TRUE(next.exited && next.status == 0) << next.describe();
+        EXPECT_TRUE(files_in(outdir) == sets.new_set) << "left beside the set after the next run:" << said(files_in(outdir), sets);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Replacing, NotRemoved, ::testing::Values("unlink", "opendir", "readdir"),
+                         [](const auto &info) { return std::string(info.param); });
+
 // A run killed midway through its renames (its new sign beside the old
-// logo), and the next refused for a
-// picture that is not there: before it reads anything, it finishes what the
-// killed run left.
-TEST(Replacing, ARunRefusedForItsPictureStillFinishesWhatAKilledRunLeft)
+// logo, its own files beside them), and the next refused for a picture
+// that is not there: it touches nothing in OUTDIR.
+TEST(Replacing, ARunRefusedForItsPictureTouchesNothing)
 {
     Scratch scratch;
     const Sets sets = both_sets(scratch);
@@ -623,27 +644,26 @@ TEST(Replacing, ARunRefusedForItsPictureStillFinishesWhatAKilledRunLeft)
     const Outcome killed = run_preloaded(scratch, outdir, sets.new_making(outdir),
                                          {{"FAILING_CALL", "rename"}, {"FAILING_NTH", "1"}, {"FAILING_SIGNAL", std::to_string(SIGKILL)}});
     ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
-    ASSERT_TRUE(is_mixed(files_in(outdir), sets)) << said(files_in(outdir), sets);
+    const Files before = files_in(outdir);
+    ASSERT_TRUE(is_mixed(before, sets)) << said(before, sets);
     const Outcome refused = convert(scratch, {(scratch.root / "missing.png").string(),
                                               (sets.pictures / "logo.gif").string(), outdir.string()});
     EXPECT_TRUE(refused.exited && refused.status == 1) << refused.describe();
     EXPECT_EQ(lines(refused.errors), 1) << refused.errors;
     EXPECT_NE(refused.errors.find("missing.png"), std::string::npos) << refused.errors;
-    const Files left = files_in(outdir);
-    EXPECT_TRUE(left == sets.new_set) << "not the killed run's whole set:" << said(left, sets);
+    EXPECT_TRUE(files_in(outdir) == before) << "OUTDIR changed:" << said(files_in(outdir), sets);
 }
 
 // A run whose second rename fails puts the old set back; killed at each
-// step of that (its journal's word, each rename and unlink), or before it,
-// the next run leaves one whole set: the files put back and the rest
-// undone, never a new file left beside an old one put back.
-TEST(Replacing, ARunKilledWhilePuttingTheOldSetBackLeavesOneWholeSet)
+// step of that (each rename and unlink), or before it, each file is whole,
+// and the next run leaves its own set and nothing beside it.
+TEST(Replacing, ARunKilledWhilePuttingTheOldSetBackLeavesEachFileWhole)
 {
     Scratch scratch;
     const Sets sets = both_sets(scratch);
     const fs::path outdir = scratch.root / "out";
     long killed_after_failing = 0;
-    for (const char *call : {"fsync", "rename", "unlink"})
+    for (const char *call : {"rename", "unlink"})
         for (long nth = 1; nth <= 12; ++nth) {
             SCOPED_TRACE(std::string("killed at ") + call + " number " + std::to_string(nth));
             put(outdir, sets.old_set);
@@ -663,8 +683,8 @@ TEST(Replacing, ARunKilledWhilePuttingTheOldSetBackLeavesOneWholeSet)
             killed_after_failing += fs::exists(outdir / "sign.bmp") && read_file((outdir / "sign.bmp").string()) ==
                                                                            sets.old_set.at("sign.bmp") &&
                                     std::string(call) == "rename";
-            const Files left = after_next_run(scratch, outdir, sets);
-            EXPECT_TRUE(left == sets.old_set || left == sets.new_set) << "not one whole set:" << said(left, sets);
+            EXPECT_TRUE(each_whole(files_in(outdir), sets)) << "a file not whole:" << said(files_in(outdir), sets);
+            next_run_leaves_its_own(scratch, outdir, sets);
         }
     EXPECT_GT(killed_after_failing, 0) << "no kill came after the old sign was put back";
 }
