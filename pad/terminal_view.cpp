@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,9 +92,10 @@ std::string read_ready(int milliseconds, std::size_t most)
 }
 
 // What the terminal sends at most: in answer to the view's questions, and
-// in keys at each frame (a paste may hold thousands; more stay in the
-// terminal for the frames after).
-const std::size_t answers_most = 4096, keys_most_a_frame = 4096;
+// in keys at each frame, read a chunk at a time (a paste may hold millions;
+// more stay in the terminal for the frames after).
+const std::size_t answers_most = 4096, keys_chunk = 65536, keys_most_a_frame = 1 << 20;
+const std::chrono::milliseconds keys_time_a_frame(10);
 
 volatile sig_atomic_t resized = 0;
 
@@ -119,6 +121,7 @@ struct View {
     std::size_t string_length = 0;
     bool light = false;        // the terminal answered that its background is light
     std::array<unsigned, 16> sixteen{}; // the 16 colours' RGB, for the 16-colour view
+    std::vector<std::uint32_t> symbols; // on the console, those its font has (console_symbols.hpp)
 } view;
 
 // Takes a terminal's answer out of `bytes`: from `start` to the first `end`
@@ -252,17 +255,48 @@ std::array<unsigned, 16> sixteen_colours()
     return colours;
 }
 
+// The console's symbols that its font has: those its Unicode map holds
+// (GIO_UNIMAP, as showconsolefont reads it), or all of them where the ioctl
+// is refused (not a console: a terminal emulator given TERM=linux) or the
+// font has no map.
+std::vector<std::uint32_t> console_font_symbols()
+{
+    const std::vector<std::uint32_t> all(std::begin(console_symbols), std::end(console_symbols));
+    unimapdesc asked{};
+    asked.entry_ct = 0;
+    asked.entries = nullptr;
+    // Asked with no room, the console says how many pairs it has (ENOMEM).
+    if (ioctl(STDOUT_FILENO, GIO_UNIMAP, &asked) == 0 || errno != ENOMEM || asked.entry_ct == 0)
+        return all;
+    std::vector<unipair> pairs(asked.entry_ct);
+    asked.entries = pairs.data();
+    if (ioctl(STDOUT_FILENO, GIO_UNIMAP, &asked) != 0)
+        return all;
+    std::vector<std::uint32_t> mapped;
+    for (std::size_t i = 0; i < std::min<std::size_t>(asked.entry_ct, pairs.size()); ++i)
+        mapped.push_back(pairs[i].unicode);
+    return console_symbols_in(mapped);
+}
+
+bool in_the_font(gunichar symbol)
+{
+    return std::find(view.symbols.begin(), view.symbols.end(), symbol) != view.symbols.end();
+}
+
 // A symbol of the console's and the one that shows its background where it
-// shows its foreground: the same cell with its colours swapped.
+// shows its foreground: the same cell with its colours swapped; 0 where the
+// font lacks either.
 gunichar complement_of(gunichar symbol)
 {
+    if (!in_the_font(symbol))
+        return 0;
     static const gunichar pairs[][2] = {{' ', 0x2588}, {0x2580, 0x2584}, {0x258c, 0x2590}, {0x2591, 0x2593},
                                         {0x2592, 0x2592}};
     for (const auto &pair : pairs) {
         if (pair[0] == symbol)
-            return pair[1];
+            return in_the_font(pair[1]) ? pair[1] : 0;
         if (pair[1] == symbol)
-            return pair[0];
+            return in_the_font(pair[0]) ? pair[0] : 0;
     }
     return 0;
 }
@@ -475,9 +509,9 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     const bool in_sixteen = symbols_only && (view.colours == CHAFA_CANVAS_MODE_INDEXED_16 || eight_behind);
     ChafaSymbolMap *symbols = chafa_symbol_map_new();
     if (on_the_console()) {
-        // Of the console's fonts' symbols, those chafa has shapes for (not
+        // Of the console's font's symbols, those chafa has shapes for (not
         // the double lines), in any colours or none.
-        for (std::uint32_t symbol : console_symbols)
+        for (std::uint32_t symbol : view.symbols)
             chafa_symbol_map_add_by_range(symbols, symbol, symbol);
     } else {
         chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
@@ -537,7 +571,8 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     // Black where the screen is: blank, or without colours on a light
     // terminal its foreground all over.
     if (symbols_only)
-        black_where_the_screen_is(canvas, rgba, width, height, columns, rows, fgbg && view.light ? 0x2588 : ' ');
+        black_where_the_screen_is(canvas, rgba, width, height, columns, rows,
+                                  fgbg && view.light && (!on_the_console() || in_the_font(0x2588)) ? 0x2588 : ' ');
     if (symbols_only && !view.light && !fgbg)
         black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);
@@ -589,6 +624,8 @@ void terminal_view_before_init()
     g_strfreev(environment);
     view.colours = colours_of(view.term);
     view.sixteen = sixteen_colours();
+    if (on_the_console())
+        view.symbols = console_font_symbols();
     // The title pushed on the terminal's stack (xterm's and those that follow
     // it keep one; the rest ignore the sequence), so that the one it had comes
     // back at the end; before any question, which tmux takes for a title.
@@ -789,13 +826,32 @@ std::vector<int> terminal_view_keys()
 #if GP2X_PAD_CHAFA
     if (!view.keys || !view.on)
         return keys;
-    const std::string bytes = view.typed + read_ready(0, keys_most_a_frame);
-    view.typed.clear();
-    for (char c : bytes)
+    for (char c : view.typed)
         read_key_byte(static_cast<unsigned char>(c), keys);
+    view.typed.clear();
+    // All that is ready, and what follows it closely, as long as it keeps
+    // coming, within a budget of bytes and time: a paste of megabytes is read
+    // in a few frames, so that a Return typed after it counts at once (the
+    // keys beyond the pad's backlog are dropped anyway), and a terminal that
+    // sends without end still lets the frames go on.
+    const auto until = std::chrono::steady_clock::now() + keys_time_a_frame;
+    std::size_t read = 0;
+    bool all_read = true;
+    for (int wait = 0;; wait = 1) {
+        if (read >= keys_most_a_frame || std::chrono::steady_clock::now() >= until) {
+            all_read = false;
+            break;
+        }
+        const std::string bytes = read_ready(wait, keys_chunk);
+        if (bytes.empty())
+            break;
+        read += bytes.size();
+        for (char c : bytes)
+            read_key_byte(static_cast<unsigned char>(c), keys);
+    }
     // An escape with nothing after it, when all that was sent is read: the
     // Escape key itself.
-    if (view.reading == View::Reading::escape && bytes.size() < keys_most_a_frame) {
+    if (view.reading == View::Reading::escape && all_read) {
         view.reading = View::Reading::key;
         keys.push_back(SDLK_ESCAPE);
     }
@@ -811,7 +867,11 @@ void terminal_view_end()
     view.on = false;
     if (view.pixels == CHAFA_PIXEL_MODE_KITTY)
         write_all("\033_Ga=d\033\\");
-    write_all("\033[0m\033[?25h\033[?1049l\033[23;0t");
+    // The screen cleared and the cursor at its top before the alternate
+    // screen is left: where there is none (the Linux console), the prompt
+    // comes back on a clean screen, not below the picture; where there is,
+    // only the alternate screen was cleared, and the shell's lines return.
+    write_all("\033[0m\033[2J\033[H\033[?25h\033[?1049l\033[23;0t");
     if (view.keys)
         tcsetattr(STDIN_FILENO, TCSANOW, &view.saved);
     view.keys = false;

@@ -21,8 +21,8 @@ void window_title_after_video_mode();
 void terminal_view_after_frame(SDL_Surface *screen);
 
 // Once a frame: the keys typed since, as SDL 1.2 key numbers (Ctrl-C is 3,
-// the byte the terminal sends for it), from at most 4 KiB of what it sent;
-// the terminal's answers are not keys.
+// the byte the terminal sends for it), from at most 1 MiB and 10 ms of what
+// it sent; the terminal's answers are not keys.
 std::vector<int> terminal_view_keys();
 
 // At SDL_Quit (and at exit): the terminal as it was.

@@ -203,9 +203,10 @@ struct Palette {
 // What the view wrote that the console would not show: SGR numbers other
 // than its 8 and 16 colours' and the few attributes the view sets, and
 // symbols its fonts lack.
-std::string unlike_the_console(const std::string &written)
+// The symbols beyond ASCII in what the view wrote (UTF-8), and with
+// `numbers`, the SGR numbers.
+std::set<std::uint32_t> symbols_of(const std::string &written, std::set<int> *numbers = nullptr)
 {
-    std::set<int> numbers;
     std::set<std::uint32_t> symbols;
     for (std::size_t i = 0; i < written.size();) {
         const unsigned char lead = static_cast<unsigned char>(written[i]);
@@ -215,8 +216,8 @@ std::string unlike_the_console(const std::string &written)
                 break;
             if (written[end] == 'm') {
                 std::istringstream words(written.substr(i + 2, end - i - 2));
-                for (std::string number; std::getline(words, number, ';');)
-                    numbers.insert(number.empty() ? 0 : std::atoi(number.c_str()));
+                for (std::string number; numbers != nullptr && std::getline(words, number, ';');)
+                    numbers->insert(number.empty() ? 0 : std::atoi(number.c_str()));
             }
             i = end + 1;
             continue;
@@ -229,6 +230,13 @@ std::string unlike_the_console(const std::string &written)
             symbols.insert(symbol);
         i += length;
     }
+    return symbols;
+}
+
+std::string unlike_the_console(const std::string &written)
+{
+    std::set<int> numbers;
+    const std::set<std::uint32_t> symbols = symbols_of(written, &numbers);
     std::string unlike;
     for (int n : numbers)
         if (!(n == 0 || n == 1 || n == 7 || n == 22 || n == 27 || n == 39 || n == 49 || (n >= 30 && n <= 37) ||
@@ -339,6 +347,11 @@ struct Terminal {
     std::string stream;
     std::chrono::milliseconds pause{0};
     bool terminated = false;
+    const char *term = "xterm-256color";
+    const char *unimap = nullptr; // a console font's map (tests/console_fonts/) its ioctl answers with
+    // Pasted once the picture is drawn, Return typed at once after it, as a
+    // terminal queues them: the time from the paste to the end is kept.
+    std::string paste;
 };
 
 Terminal answering(const char *reply)
@@ -355,6 +368,7 @@ struct Played {
     bool drawn = false;
     std::size_t question = std::string::npos; // where the device attributes were asked
     int status = -1;
+    double seconds_to_the_end = -1; // from the paste, when there is one
 };
 
 Played play(const Terminal &t)
@@ -375,7 +389,11 @@ Played play(const Terminal &t)
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("COLORTERM");
-        setenv("TERM", "xterm-256color", 1);
+        setenv("TERM", t.term, 1);
+        if (t.unimap != nullptr) {
+            setenv("LD_PRELOAD", SPLASH_CONSOLE_FONT_LIB, 1);
+            setenv("SPLASH_UNIMAP", t.unimap, 1);
+        }
         if (chdir(SPLASH_SOURCE_DIR) == 0)
             execl("./run", "./run", static_cast<char *>(nullptr));
         _exit(127);
@@ -420,7 +438,34 @@ Played play(const Terminal &t)
     };
     played.drawn = read_until(std::string("\033]2;") + notice, std::chrono::minutes(3));
     played.question = written.find("\033[c");
-    if (t.terminated) {
+    if (!t.paste.empty()) {
+        // The paste and the Return queued together, and sent as fast as the
+        // terminal takes them, what the view writes read meanwhile.
+        const std::string typed = t.paste + "\r";
+        std::size_t sent = 0;
+        const auto pasted = Clock::now();
+        for (const auto until = pasted + std::chrono::seconds(120);
+             written.find("\033[?1049l") == std::string::npos && Clock::now() < until;) {
+            pollfd in{terminal, static_cast<short>(POLLIN | (sent < typed.size() ? POLLOUT : 0)), 0};
+            if (poll(&in, 1, 100) <= 0)
+                continue;
+            if ((in.revents & POLLOUT) != 0) {
+                const ssize_t took = write(terminal, typed.data() + sent, typed.size() - sent);
+                if (took > 0)
+                    sent += static_cast<std::size_t>(took);
+            }
+            if ((in.revents & (POLLIN | POLLHUP)) != 0) {
+                char chunk[65536];
+                const ssize_t got = read(terminal, chunk, sizeof chunk);
+                if (got == 0 || (got < 0 && errno != EAGAIN))
+                    break;
+                if (got > 0)
+                    written.append(chunk, static_cast<std::size_t>(got));
+            }
+        }
+        played.seconds_to_the_end = std::chrono::duration<double>(Clock::now() - pasted).count();
+        EXPECT_EQ(sent, typed.size()) << "the terminal took " << sent << " of the " << typed.size() << " bytes";
+    } else if (t.terminated) {
         kill(run, SIGTERM);
     } else {
         bool sent = false;
@@ -702,4 +747,108 @@ TEST(TerminalOfThousandsOfCells, GetsAPictureOfTheScreensSize)
     EXPECT_LE(rows.size(), 240u);
     EXPECT_EQ(columns.size(), 1u) << "each row from one first column";
     EXPECT_LE(picture.size(), 320u * 240 * 40) << "more than 320x240 cells' worth";
+}
+
+namespace {
+
+// On the Linux console, the symbols its font has: the view asks the console
+// for its font's Unicode map (GIO_UNIMAP), here answered on a pseudo-terminal
+// by a preloaded stand-in from a font's table, and draws with no symbol the
+// map lacks: the kernel's own fonts (CP437's) have the half blocks, Debian's
+// Lat15 not (U+2580, U+2584, U+258C, U+2590, U+2593: it shows a diamond for
+// each, and they were 58 % of a picture's symbols), a font of ASCII alone has
+// none at all. Where the ioctl is refused (a pseudo-terminal's own answer),
+// the console's symbols of console_symbols.hpp, the half blocks among them.
+struct Font {
+    const char *name;
+    const char *unimap; // in tests/console_fonts/; null: the ioctl refused
+    bool halves;        // the half blocks drawn
+};
+
+void PrintTo(const Font &f, std::ostream *out) { *out << f.name; }
+
+class ConsoleFonts : public ::testing::TestWithParam<Font> {};
+
+TEST_P(ConsoleFonts, GiveTheOnlySymbolsDrawn)
+{
+    const Font &f = GetParam();
+    const std::string map_file =
+        f.unimap == nullptr ? "" : std::string(SPLASH_SOURCE_DIR "/tests/console_fonts/") + f.unimap;
+    std::set<std::uint32_t> mapped(std::begin(console_symbols), std::end(console_symbols));
+    if (f.unimap != nullptr) {
+        mapped.clear();
+        std::ifstream in(map_file);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#')
+                mapped.insert(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
+        ASSERT_GT(mapped.size(), 90u) << "no map at " << map_file;
+    }
+    Terminal t = answering("\033[?62;22c");
+    t.term = "linux";
+    t.unimap = f.unimap == nullptr ? nullptr : map_file.c_str();
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    EXPECT_GT(picture.size(), 10000u) << "hardly a picture";
+    const std::set<std::uint32_t> drawn = symbols_of(picture);
+    std::string unmapped;
+    for (std::uint32_t symbol : drawn)
+        if (mapped.count(symbol) == 0) {
+            std::ostringstream hex;
+            hex << " U+" << std::hex << symbol;
+            unmapped += hex.str();
+        }
+    EXPECT_EQ(unmapped, "") << f.name << ": drawn, though the font's map lacks them";
+    bool halves = false;
+    for (std::uint32_t half : {0x2580u, 0x2584u, 0x258cu, 0x2590u})
+        halves = halves || drawn.count(half) != 0;
+    EXPECT_EQ(halves, f.halves) << f.name;
+    if (f.unimap != nullptr && std::string(f.unimap) != "ascii.unimap") {
+        EXPECT_GE(drawn.size(), 3u) << f.name << ": of the symbols its font has, hardly any drawn";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, ConsoleFonts,
+                         ::testing::Values(Font{"KernelCP437", "kernel-cp437.unimap", true},
+                                           Font{"Lat15", "Lat15-Fixed16.unimap", false},
+                                           Font{"AsciiAlone", "ascii.unimap", false},
+                                           Font{"Refused", nullptr, true}),
+                         [](const ::testing::TestParamInfo<Font> &info) { return std::string(info.param.name); });
+
+// Pasted into the terminal at once, 8 MiB of letters and then Return, as a
+// terminal queues them: the Return ends splash within seconds, the keys
+// beyond the backlog dropped. Read 4 KiB a frame, the paste took 34 s.
+TEST(PasteOfMegabytes, ThenReturnEndsItWithinSeconds)
+{
+    Terminal t = answering("\033[?62;22c");
+    t.paste.resize(std::size_t(8) << 20);
+    for (std::size_t i = 0; i < t.paste.size(); ++i)
+        t.paste[i] = static_cast<char>('a' + i % 26);
+    const Played played = play(t);
+    expect_ended_well(played);
+    std::cout << "8 MiB pasted, then Return: ended " << played.seconds_to_the_end << " s after the paste began\n";
+    EXPECT_GE(played.seconds_to_the_end, 0);
+    EXPECT_LT(played.seconds_to_the_end, 10) << "Return ended it only " << played.seconds_to_the_end
+                                             << " s after the paste";
+}
+
+} // namespace
+
+// A terminal without an alternate screen (tmux's alternate-screen off, as
+// the Linux console has none): the picture cleared at the end, the pane
+// blank, its cursor at the top. It was left there, the notice above the prompt.
+TEST(TerminalWithoutAlternateScreen, IsLeftClean)
+{
+    const Scratch scratch("no-alternate");
+    const fs::path status = scratch.path / "status", errors = scratch.path / "errors";
+    Tmux tmux(80, 24, run_in_pane(errors, status));
+    tmux.run("set-window-option -t main alternate-screen off");
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(24, std::chrono::minutes(3), status)) << tmux.text() << text_of(errors);
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(exists_within(status, std::chrono::seconds(20))) << "Return did not end it";
+    EXPECT_EQ(text_of(status), "0\n");
+    const std::string left = tmux.text();
+    EXPECT_EQ(left.find_first_not_of(" \n"), std::string::npos) << "left on the screen:\n" << left;
+    EXPECT_EQ(tmux.run("display -p -t main '#{cursor_x},#{cursor_y}'"), "0,0\n");
 }
