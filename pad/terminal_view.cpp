@@ -60,6 +60,21 @@ std::string printable(const char *text)
     return kept;
 }
 
+// GP2X_PAD_NOTICE's forms, the longest first, split at each '|': the
+// terminal's last row shows the first that fits it, a title the first.
+std::vector<std::string> notice_forms(const char *notice)
+{
+    std::vector<std::string> forms;
+    std::string all = printable(notice != nullptr ? notice : "");
+    for (std::size_t from = 0;;) {
+        const std::size_t bar = all.find('|', from);
+        forms.push_back(all.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            return forms;
+        from = bar + 1;
+    }
+}
+
 #if GP2X_PAD_CHAFA
 
 void write_all(const std::string &bytes)
@@ -105,7 +120,7 @@ struct View {
     bool on = false;
     bool keys = false; // standard input is the terminal, in raw mode
     termios saved{};
-    std::string notice;
+    std::vector<std::string> notices; // how to leave, the longest first
     ChafaTermInfo *term = nullptr;
     ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
     ChafaCanvasMode colours = CHAFA_CANVAS_MODE_INDEXED_256;
@@ -610,7 +625,7 @@ void terminal_view_before_init()
         return;
 #if GP2X_PAD_CHAFA
     const char *notice = std::getenv("GP2X_PAD_NOTICE");
-    view.notice = printable(notice != nullptr ? notice : "");
+    view.notices = notice_forms(notice);
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &view.saved) == 0) {
         termios raw = view.saved;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -663,7 +678,7 @@ void window_title_after_video_mode()
     const char *wanted = std::getenv("GP2X_PAD_VIEW");
     if (notice == nullptr || *notice == '\0' || (wanted != nullptr && std::strcmp(wanted, "terminal") == 0))
         return;
-    std::string title = printable(notice);
+    std::string title = notice_forms(notice).front();
     title.erase(0, title.find_first_not_of(' '));
     title.erase(title.find_last_not_of(' ') + 1);
     SDL_WM_SetCaption(title.c_str(), title.c_str());
@@ -720,8 +735,14 @@ void terminal_view_after_frame(SDL_Surface *screen)
         out += "\033_Ga=d\033\\"; // kitty keeps its pictures, even over a cleared screen
     out += picture(rgba, screen->w, screen->h, size);
     // The last row in reverse video, and the terminal's title: how to leave.
-    std::string notice = view.notice.substr(0, size.ws_col);
-    out += at(size.ws_row, 1) + "\033[7m" + notice + "\033[0m\033[K" + "\033]2;" + view.notice + "\007";
+    // The first form that fits the row, or the shortest cut to it.
+    std::string notice = view.notices.back().substr(0, size.ws_col);
+    for (const std::string &form : view.notices)
+        if (form.size() <= size.ws_col) {
+            notice = form;
+            break;
+        }
+    out += at(size.ws_row, 1) + "\033[7m" + notice + "\033[0m\033[K" + "\033]2;" + view.notices.front() + "\007";
     write_all(out);
 #else
     (void)screen;

@@ -134,7 +134,7 @@ TEST_P(TerminalView, ShowsTheScreenInItsColoursWithBlackBlank)
     const bool shown = tmux.notice_on_last_row(c.height, std::chrono::minutes(3), status);
     const std::string said = text_of(errors);
     ASSERT_TRUE(shown) << "no notice on the last row; the pane:\n" << tmux.text() << "\n./run said:\n" << said;
-    EXPECT_EQ(said, "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it.\n");
+    EXPECT_EQ(said, "No display: the screen in this terminal. Return (START) or Ctrl-C ends it.\n");
     EXPECT_EQ(tmux.run("display -p -t main '#{pane_title}'"), std::string(notice) + " \n");
     Look look = look_of(tmux.cells(c.width), screen, c.width, c.height, c.tolerance);
     EXPECT_TRUE(look.good()) << c.width << "x" << c.height << ": " << look.describe() << "\n" << tmux.text();
@@ -604,7 +604,7 @@ std::string run_in_pane(const fs::path &errors, const fs::path &status, const st
                              "; echo $? >" + quoted(status) + "; read end");
 }
 
-const char *const run_said = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it.\n";
+const char *const run_said = "No display: the screen in this terminal. Return (START) or Ctrl-C ends it.\n";
 
 } // namespace
 
@@ -852,3 +852,40 @@ TEST(TerminalWithoutAlternateScreen, IsLeftClean)
     EXPECT_EQ(left.find_first_not_of(" \n"), std::string::npos) << "left on the screen:\n" << left;
     EXPECT_EQ(tmux.run("display -p -t main '#{cursor_x},#{cursor_y}'"), "0,0\n");
 }
+
+namespace {
+
+// How to leave on the last row, at any width: the first of the notice's forms
+// that fits, the shortest cut to the row below its length; whole in the
+// title. At 40 columns it had been cut to "...Ctrl-C ends i".
+struct Row {
+    int columns;
+    const char *shown;
+};
+
+void PrintTo(const Row &r, std::ostream *out) { *out << r.columns << " columns"; }
+
+class NoticeRows : public ::testing::TestWithParam<Row> {};
+
+TEST_P(NoticeRows, FitTheirWidth)
+{
+    const Row &r = GetParam();
+    Terminal t = answering("\033[?62;22c");
+    t.columns = r.columns;
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string shown = std::string("\033[7m") + r.shown + "\033[0m";
+    EXPECT_NE(played.written.find(shown), std::string::npos)
+        << r.columns << " columns: no " << r.shown << " on the last row";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NoticeRows,
+                         ::testing::Values(Row{80, " splash: Return (START) or Ctrl-C ends it "},
+                                           Row{40, " Return (START) or Ctrl-C ends it "},
+                                           Row{30, " Return or Ctrl-C ends it "},
+                                           Row{20, " Return ends it "}, Row{10, " Return en"}),
+                         [](const ::testing::TestParamInfo<Row> &info) {
+                             return std::to_string(info.param.columns) + "Columns";
+                         });
+
+} // namespace
