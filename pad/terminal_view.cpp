@@ -112,9 +112,13 @@ std::string read_ready(int milliseconds, std::size_t most)
 const std::size_t answers_most = 4096, keys_chunk = 65536, keys_most_a_frame = 1 << 20;
 const std::chrono::milliseconds keys_time_a_frame(10);
 
-volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t resized = 0, hung_up = 0;
 
 void note_resize(int) { resized = 1; }
+
+// SIGHUP ends splash as Ctrl-C does, so that the terminal is given back as
+// it was (the console's palette among it), where its default would end it at once.
+void note_hang_up(int) { hung_up = 1; }
 
 struct View {
     bool on = false;
@@ -137,6 +141,9 @@ struct View {
     bool light = false;        // the terminal answered that its background is light
     std::array<unsigned, 16> sixteen{}; // the 16 colours' RGB, for the 16-colour view
     std::vector<std::uint32_t> symbols; // on the console, those its font has (console_symbols.hpp)
+    bool own_palette = false;  // on the console: its 16 colours chosen for the picture
+    std::array<unsigned, 16> console_sixteen{}; // and its own, as they were
+    bool palette_set = false;  // and set, to be reset at the end
 } view;
 
 // Takes a terminal's answer out of `bytes`: from `start` to the first `end`
@@ -489,6 +496,98 @@ void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rg
         }
 }
 
+// The Linux console's 16 colours chosen for the picture, as the console lets
+// a program set them (ESC ] P): black (0) and the grey (7) kept, as the
+// console's own background and text, the notice's reverse video among it;
+// 14 colours for the picture's by k-means over its colours (black aside,
+// which is left blank), weighted by how many pixels each holds, from the
+// most common and then each farthest from those chosen; the 6 covering the
+// most of it as 1-6, which can be backgrounds, the other 8 as 8-15.
+std::array<unsigned, 16> palette_for(const std::vector<Uint8> &rgba)
+{
+    struct Colour {
+        double r, g, b, weight;
+    };
+    std::vector<Colour> colours;
+    {
+        std::vector<std::uint32_t> keys;
+        keys.reserve(rgba.size() / 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            if ((rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0)
+                keys.push_back(std::uint32_t(rgba[i]) << 16 | std::uint32_t(rgba[i + 1]) << 8 | rgba[i + 2]);
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t j = i;
+            while (j < keys.size() && keys[j] == keys[i])
+                ++j;
+            colours.push_back({double(keys[i] >> 16), double(keys[i] >> 8 & 0xff), double(keys[i] & 0xff),
+                               double(j - i)});
+            i = j;
+        }
+    }
+    std::array<unsigned, 16> palette = view.console_sixteen;
+    const int wanted = 14;
+    std::vector<Colour> centres;
+    if (colours.empty())
+        return palette;
+    auto far = [](const Colour &a, const Colour &b) {
+        return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+    };
+    centres.push_back(*std::max_element(colours.begin(), colours.end(),
+                                        [](const Colour &a, const Colour &b) { return a.weight < b.weight; }));
+    std::vector<double> nearest_far(colours.size(), 1e300);
+    while (static_cast<int>(centres.size()) < wanted && centres.size() < colours.size()) {
+        std::size_t best = 0;
+        double best_far = -1;
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            nearest_far[i] = std::min(nearest_far[i], far(colours[i], centres.back()));
+            if (nearest_far[i] > best_far)
+                best_far = nearest_far[i], best = i;
+        }
+        if (best_far <= 0)
+            break;
+        centres.push_back(colours[best]);
+    }
+    std::vector<int> owner(colours.size(), 0);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<Colour> sums(centres.size(), Colour{0, 0, 0, 0});
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            int best = 0;
+            for (std::size_t k = 1; k < centres.size(); ++k)
+                if (far(colours[i], centres[k]) < far(colours[i], centres[best]))
+                    best = static_cast<int>(k);
+            owner[i] = best;
+            Colour &sum = sums[best];
+            sum.r += colours[i].r * colours[i].weight, sum.g += colours[i].g * colours[i].weight;
+            sum.b += colours[i].b * colours[i].weight, sum.weight += colours[i].weight;
+        }
+        for (std::size_t k = 0; k < centres.size(); ++k)
+            if (sums[k].weight > 0)
+                centres[k] = {sums[k].r / sums[k].weight, sums[k].g / sums[k].weight, sums[k].b / sums[k].weight,
+                              sums[k].weight};
+    }
+    std::sort(centres.begin(), centres.end(), [](const Colour &a, const Colour &b) { return a.weight > b.weight; });
+    static const int places[wanted] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (std::size_t k = 0; k < centres.size(); ++k)
+        palette[places[k]] = unsigned(std::lround(centres[k].r)) << 16 | unsigned(std::lround(centres[k].g)) << 8 |
+                             unsigned(std::lround(centres[k].b));
+    return palette;
+}
+
+// The sequences that set the console's palette to `palette`: ESC ] P and the
+// index and colour in 7 hex digits, which the console takes whole; ST after
+// each, which it ignores, ends it as a string for any other terminal.
+std::string palette_sequences(const std::array<unsigned, 16> &palette)
+{
+    std::string out;
+    char entry[16];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(entry, sizeof entry, "\033]P%x%06x", i, palette[i] & 0xffffff);
+        out += std::string(entry) + "\033\\";
+    }
+    return out;
+}
+
 // Draws `rgba` (the screen's size) fitted to a terminal of `size`, centred,
 // above the last row.
 std::string picture(const std::vector<Uint8> &rgba, int width, int height, const winsize &size)
@@ -518,10 +617,18 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
         (static_cast<long>(height) * cell_width);
     const int columns = static_cast<int>(std::max(1L, std::min(most_columns, fit_columns)));
     const int top = 1 + (free_rows - rows) / 2, left = 1 + (size.ws_col - columns) / 2;
+    std::string out;
 
     const bool symbols_only = view.pixels == CHAFA_PIXEL_MODE_SYMBOLS;
     const bool eight_behind = view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
     const bool in_sixteen = symbols_only && (view.colours == CHAFA_CANVAS_MODE_INDEXED_16 || eight_behind);
+    if (in_sixteen && view.own_palette) {
+        const std::array<unsigned, 16> palette = palette_for(rgba);
+        if (!view.palette_set || palette != view.sixteen)
+            out += palette_sequences(palette);
+        view.sixteen = palette;
+        view.palette_set = true;
+    }
     ChafaSymbolMap *symbols = chafa_symbol_map_new();
     if (on_the_console()) {
         // Of the console's font's symbols, those chafa has shapes for (not
@@ -592,7 +699,6 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
         black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);
 
-    std::string out;
     if (view.pixels == CHAFA_PIXEL_MODE_SYMBOLS) {
         // A row at a time, each from its own first column.
         std::string text(printed->str, printed->len);
@@ -638,7 +744,8 @@ void terminal_view_before_init()
     view.term = chafa_term_db_detect(chafa_term_db_get_default(), environment);
     g_strfreev(environment);
     view.colours = colours_of(view.term);
-    view.sixteen = sixteen_colours();
+    view.sixteen = view.console_sixteen = sixteen_colours();
+    view.own_palette = on_the_console() && view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
     if (on_the_console())
         view.symbols = console_font_symbols();
     // The title pushed on the terminal's stack (xterm's and those that follow
@@ -661,6 +768,9 @@ void terminal_view_before_init()
     on_resize.sa_flags = SA_RESTART;
     sigemptyset(&on_resize.sa_mask);
     sigaction(SIGWINCH, &on_resize, nullptr);
+    struct sigaction on_hang_up = on_resize;
+    on_hang_up.sa_handler = note_hang_up;
+    sigaction(SIGHUP, &on_hang_up, nullptr);
     view.on = true;
     // The alternate screen, so that the shell's lines come back at the end.
     write_all("\033[?1049h\033[?25l\033[2J");
@@ -845,7 +955,13 @@ std::vector<int> terminal_view_keys()
 {
     std::vector<int> keys;
 #if GP2X_PAD_CHAFA
-    if (!view.keys || !view.on)
+    if (!view.on)
+        return keys;
+    if (hung_up != 0) {
+        hung_up = 0;
+        keys.push_back(0x03); // as Ctrl-C: the quit
+    }
+    if (!view.keys)
         return keys;
     for (char c : view.typed)
         read_key_byte(static_cast<unsigned char>(c), keys);
@@ -892,6 +1008,8 @@ void terminal_view_end()
     // screen is left: where there is none (the Linux console), the prompt
     // comes back on a clean screen, not below the picture; where there is,
     // only the alternate screen was cleared, and the shell's lines return.
+    if (view.palette_set)
+        write_all("\033]R\033\\"); // the console's palette as it was
     write_all("\033[0m\033[2J\033[H\033[?25h\033[?1049l\033[23;0t");
     if (view.keys)
         tcsetattr(STDIN_FILENO, TCSANOW, &view.saved);

@@ -17,6 +17,7 @@
 // of thousands of cells.
 #include "pane.hpp"
 #include "../pad/console_symbols.hpp"
+#include "../pad/symbol_coverage.hpp"
 #include "picture_files.hpp"
 #include "png_files.hpp"
 #include "x_server.hpp"
@@ -253,6 +254,65 @@ std::string unlike_the_console(const std::string &written)
 
 void PrintTo(const Palette &p, std::ostream *out) { *out << p.name; }
 
+// The 16 colours as the Linux console shows them after what the view wrote:
+// `sixteen`, each ESC ] P (an index and a colour in 7 hex digits) applied.
+std::array<unsigned, 16> palette_after(const std::string &written, std::array<unsigned, 16> sixteen)
+{
+    for (std::size_t at = written.find("\033]P"); at != std::string::npos && at + 10 <= written.size();
+         at = written.find("\033]P", at + 1)) {
+        const std::string digits = written.substr(at + 3, 7);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+            sixteen[std::stoul(digits.substr(0, 1), nullptr, 16)] =
+                static_cast<unsigned>(std::stoul(digits.substr(1), nullptr, 16));
+    }
+    return sixteen;
+}
+
+// How far the sign's letters are from their cream and gold, cell by cell: the
+// cells over the letters (three quarters of their pixels or more light and
+// warm: red 200 and up, green 150 and up, blue under 150), each cell's two
+// colours mixed by its symbol's share (the terminal's own where it sets
+// none), against the mean of its pixels: the cells' mean distance in RGB.
+double letters_off(const Cells &cells, const Frame &screen, int width, int height, int *counted)
+{
+    const Box box = picture_box(width, height);
+    double off = 0;
+    *counted = 0;
+    for (int r = 0; r < box.rows && box.top + r < static_cast<int>(cells.size()); ++r)
+        for (int c = 0; c < box.columns; ++c) {
+            const int x0 = c * screen.width / box.columns, x1 = (c + 1) * screen.width / box.columns;
+            const int y0 = r * screen.height / box.rows, y1 = (r + 1) * screen.height / box.rows;
+            long pixels = 0, letters = 0;
+            double mean[3] = {0, 0, 0};
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const std::uint32_t rgb = expand565(screen.at(x, y));
+                    const int red = rgb >> 16 & 0xff, green = rgb >> 8 & 0xff, blue = rgb & 0xff;
+                    ++pixels;
+                    mean[0] += red, mean[1] += green, mean[2] += blue;
+                    letters += red >= 200 && green >= 150 && blue < 150;
+                }
+            if (pixels == 0 || letters * 4 < pixels * 3)
+                continue;
+            const Cell &cell = cells[box.top + r][box.left + c];
+            Rgb front = cell.has_fg ? cell.fg : Rgb{229, 229, 229}, back = cell.has_bg ? cell.bg : Rgb{0, 0, 0};
+            if (cell.reverse)
+                std::swap(front, back);
+            const unsigned char lead = static_cast<unsigned char>(cell.glyph[0]);
+            std::uint32_t symbol = lead;
+            if (lead >= 0xe0 && cell.glyph.size() >= 3)
+                symbol = (lead & 0x0fu) << 12 | (cell.glyph[1] & 0x3fu) << 6 | (cell.glyph[2] & 0x3fu);
+            const double cover = coverage_of(symbol);
+            const Rgb seen{static_cast<int>(cover * front.r + (1 - cover) * back.r),
+                           static_cast<int>(cover * front.g + (1 - cover) * back.g),
+                           static_cast<int>(cover * front.b + (1 - cover) * back.b)};
+            off += distance(seen, Rgb{static_cast<int>(mean[0] / pixels), static_cast<int>(mean[1] / pixels),
+                                      static_cast<int>(mean[2] / pixels)});
+            ++*counted;
+        }
+    return *counted == 0 ? 0 : off / *counted;
+}
+
 class Colours : public ::testing::TestWithParam<Palette> {};
 
 //
@@ -287,9 +347,18 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
     tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
     tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
-    const Cells cells = tmux.cells(width, *p.sixteen, p.console);
+    // On the console, its colours as the view set them.
+    const std::array<unsigned, 16> sixteen = p.console ? palette_after(text_of(bytes), *p.sixteen) : *p.sixteen;
+    const Cells cells = tmux.cells(width, sixteen, p.console);
     if (std::string(p.term) == "linux") {
         EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
+    }
+    if (p.console) {
+        int counted = 0;
+        const double off = letters_off(cells, screen, width, height, &counted);
+        std::cout << p.name << ": the letters' " << counted << " cells " << off << " off their colours on average\n";
+        EXPECT_GE(counted, 20);
+        EXPECT_LE(off, 40) << "the letters not in their cream and gold";
     }
     const BlockError error = block_error(cells, screen, width, height, 6, p.own, p.no_colour);
     const char *const judged = p.no_colour ? "levels of light" : "levels";
@@ -352,6 +421,8 @@ struct Terminal {
     // Pasted once the picture is drawn, Return typed at once after it, as a
     // terminal queues them: the time from the paste to the end is kept.
     std::string paste;
+    int signal = 0;         // sent to end it, else `key` typed
+    std::string key = "\r";
 };
 
 Terminal answering(const char *reply)
@@ -465,13 +536,14 @@ Played play(const Terminal &t)
         }
         played.seconds_to_the_end = std::chrono::duration<double>(Clock::now() - pasted).count();
         EXPECT_EQ(sent, typed.size()) << "the terminal took " << sent << " of the " << typed.size() << " bytes";
-    } else if (t.terminated) {
-        kill(run, SIGTERM);
+    } else if (t.terminated || t.signal != 0) {
+        kill(run, t.terminated ? SIGTERM : t.signal);
     } else {
         bool sent = false;
         for (const auto until = Clock::now() + std::chrono::seconds(10); !sent && Clock::now() < until;) {
             pollfd out{terminal, POLLOUT, 0};
-            sent = poll(&out, 1, 100) == 1 && write(terminal, "\r", 1) == 1;
+            sent = poll(&out, 1, 100) == 1 &&
+                   write(terminal, t.key.data(), t.key.size()) == static_cast<ssize_t>(t.key.size());
         }
         EXPECT_TRUE(sent) << "the terminal took no Return";
     }
@@ -887,5 +959,60 @@ INSTANTIATE_TEST_SUITE_P(Widths, NoticeRows,
                          [](const ::testing::TestParamInfo<Row> &info) {
                              return std::to_string(info.param.columns) + "Columns";
                          });
+
+} // namespace
+
+namespace {
+
+// On the Linux console (TERM=linux) its 16 colours are chosen for the
+// picture and set (ESC ] P, 16 of them) before it is drawn, and reset
+// (ESC ] R) after the last drawing and before the terminal is given back,
+// however it ends: Return, Ctrl-C, SIGTERM or SIGHUP (which had ended it at
+// once, the palette left as set). Elsewhere the palette is not touched.
+struct Ending {
+    const char *name;
+    const char *term;
+    const char *key;
+    int signal;
+    bool palette;
+};
+
+void PrintTo(const Ending &e, std::ostream *out) { *out << e.name; }
+
+class ConsolePalette : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ConsolePalette, IsSetAndResetHoweverItEnds)
+{
+    const Ending &e = GetParam();
+    Terminal t = answering("\033[?62;22c");
+    t.term = e.term;
+    t.key = e.key;
+    t.signal = e.signal;
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string &w = played.written;
+    long set = 0;
+    for (std::size_t at = w.find("\033]P"); at != std::string::npos; at = w.find("\033]P", at + 1))
+        ++set;
+    const std::size_t first_set = w.find("\033]P"), last_drawn = w.rfind("\033]2;"), reset = w.rfind("\033]R"),
+                      given_back = w.rfind("\033[?1049l");
+    if (!e.palette) {
+        EXPECT_EQ(set, 0) << e.name << ": the palette set where the terminal is no console";
+        EXPECT_EQ(reset, std::string::npos) << e.name;
+        return;
+    }
+    EXPECT_GE(set, 16) << e.name << ": the palette not set";
+    EXPECT_TRUE(first_set != std::string::npos && first_set < last_drawn) << e.name << ": set after the picture";
+    EXPECT_TRUE(reset != std::string::npos && reset > last_drawn && reset < given_back)
+        << e.name << ": the palette not reset at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ConsolePalette,
+                         ::testing::Values(Ending{"Return", "linux", "\r", 0, true},
+                                           Ending{"CtrlC", "linux", "\003", 0, true},
+                                           Ending{"Terminated", "linux", "", SIGTERM, true},
+                                           Ending{"HungUp", "linux", "", SIGHUP, true},
+                                           Ending{"NotTheConsole", "xterm-256color", "\r", 0, false}),
+                         [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
 
 } // namespace
