@@ -28,6 +28,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/kd.h>
 #include <termios.h>
@@ -142,6 +143,7 @@ struct View {
     std::array<unsigned, 16> sixteen{}; // the 16 colours' RGB, for the 16-colour view
     std::vector<std::uint32_t> symbols; // on the console, those its font has (console_symbols.hpp)
     bool own_palette = false;  // on the console: its 16 colours chosen for the picture
+    int console_cell_width = 0, console_cell_height = 0; // its cell's pixels, where it tells them
     std::array<unsigned, 16> console_sixteen{}; // and its own, as they were
     bool palette_set = false;  // and set, to be reset at the end
 } view;
@@ -298,6 +300,49 @@ std::vector<std::uint32_t> console_font_symbols()
     for (std::size_t i = 0; i < std::min<std::size_t>(asked.entry_ct, pairs.size()); ++i)
         mapped.push_back(pairs[i].unicode);
     return console_symbols_in(mapped);
+}
+
+// Whether the Linux console is in VGA text mode: its console driver bound to
+// the terminals (sysfs's vtconsole) is the VGA one, "(S) VGA+", not fbcon.
+bool vga_text_mode()
+{
+    for (int i = 0; i < 8; ++i) {
+        auto text_of = [i](const char *name) {
+            std::string text;
+            const std::string path = "/sys/class/vtconsole/vtcon" + std::to_string(i) + "/" + name;
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return text;
+            char bytes[128];
+            const ssize_t got = read(fd, bytes, sizeof bytes);
+            if (got > 0)
+                text.assign(bytes, static_cast<std::size_t>(got));
+            close(fd);
+            return text;
+        };
+        const std::string bound = text_of("bind");
+        if (bound.empty() && i > 0)
+            return false;
+        if (bound.compare(0, 1, "1") == 0)
+            return text_of("name").find("VGA") != std::string::npos;
+    }
+    return false;
+}
+
+// The console's cell in pixels, where the terminal's size gives none (the
+// kernel's own consoles do not): its font's width and height (KDFONTOP), the
+// width 9 in VGA text mode, which shows an 8-pixel font in 9-pixel cells.
+void measure_console_cell()
+{
+    console_font_op font{};
+    font.op = KD_FONT_OP_GET;
+    font.width = font.height = 32; // room for any font; no glyphs asked for
+    font.charcount = 512;
+    font.data = nullptr;
+    if (ioctl(STDOUT_FILENO, KDFONTOP, &font) != 0 || font.width == 0 || font.height == 0)
+        return;
+    view.console_cell_width = static_cast<int>(font.width == 8 && vga_text_mode() ? 9 : font.width);
+    view.console_cell_height = static_cast<int>(font.height);
 }
 
 bool in_the_font(gunichar symbol)
@@ -592,12 +637,16 @@ std::string palette_sequences(const std::array<unsigned, 16> &palette)
 // above the last row.
 std::string picture(const std::vector<Uint8> &rgba, int width, int height, const winsize &size)
 {
-    // A cell's shape from the terminal's size in pixels; without it, twice as
-    // tall as wide, as most fonts are.
+    // A cell's shape from the terminal's size in pixels; without it, on the
+    // Linux console from its font (and VGA text mode's 9-pixel cells), and
+    // elsewhere twice as tall as wide, as most fonts are.
     int cell_width = 10, cell_height = 20;
     if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row && size.ws_xpixel > 0 && size.ws_ypixel > 0) {
         cell_width = std::min(size.ws_xpixel / size.ws_col, 255);
         cell_height = std::min(size.ws_ypixel / size.ws_row, 255);
+    } else if (view.console_cell_width > 0) {
+        cell_width = view.console_cell_width;
+        cell_height = view.console_cell_height;
     }
     // As many rows as the screen's shape lets the width hold, and the width
     // those rows take; but no more cells than the screen has pixels, which
@@ -746,8 +795,10 @@ void terminal_view_before_init()
     view.colours = colours_of(view.term);
     view.sixteen = view.console_sixteen = sixteen_colours();
     view.own_palette = on_the_console() && view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
-    if (on_the_console())
+    if (on_the_console()) {
         view.symbols = console_font_symbols();
+        measure_console_cell();
+    }
     // The title pushed on the terminal's stack (xterm's and those that follow
     // it keep one; the rest ignore the sequence), so that the one it had comes
     // back at the end; before any question, which tmux takes for a title.

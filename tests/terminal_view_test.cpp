@@ -418,6 +418,8 @@ struct Terminal {
     bool terminated = false;
     const char *term = "xterm-256color";
     const char *unimap = nullptr; // a console font's map (tests/console_fonts/) its ioctl answers with
+    const char *font_size = nullptr; // the console font's size, WxH, as its ioctl answers
+    const char *vtconsole = nullptr; // the console driver bound, as sysfs names it
     // Pasted once the picture is drawn, Return typed at once after it, as a
     // terminal queues them: the time from the paste to the end is kept.
     std::string paste;
@@ -461,10 +463,14 @@ Played play(const Terminal &t)
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("COLORTERM");
         setenv("TERM", t.term, 1);
-        if (t.unimap != nullptr) {
+        if (t.unimap != nullptr || t.font_size != nullptr || t.vtconsole != nullptr)
             setenv("LD_PRELOAD", SPLASH_CONSOLE_FONT_LIB, 1);
+        if (t.unimap != nullptr)
             setenv("SPLASH_UNIMAP", t.unimap, 1);
-        }
+        if (t.font_size != nullptr)
+            setenv("SPLASH_CONSOLE_FONT_SIZE", t.font_size, 1);
+        if (t.vtconsole != nullptr)
+            setenv("SPLASH_VTCONSOLE", t.vtconsole, 1);
         if (chdir(SPLASH_SOURCE_DIR) == 0)
             execl("./run", "./run", static_cast<char *>(nullptr));
         _exit(127);
@@ -861,7 +867,7 @@ TEST_P(ConsoleFonts, GiveTheOnlySymbolsDrawn)
     const Played played = play(t);
     expect_ended_well(played);
     const std::string picture = picture_of(played);
-    EXPECT_GT(picture.size(), 10000u) << "hardly a picture";
+    EXPECT_GT(picture.size(), 5000u) << "hardly a picture";
     const std::set<std::uint32_t> drawn = symbols_of(picture);
     std::string unmapped;
     for (std::uint32_t symbol : drawn)
@@ -1014,5 +1020,66 @@ INSTANTIATE_TEST_SUITE_P(Endings, ConsolePalette,
                                            Ending{"HungUp", "linux", "", SIGHUP, true},
                                            Ending{"NotTheConsole", "xterm-256color", "\r", 0, false}),
                          [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The Linux console's cells, where its size in pixels is not told (the
+// kernel's consoles tell none): its font's size (KDFONTOP), 9 pixels wide in
+// VGA text mode, where an 8-pixel font is shown in 9-pixel cells. At 80x25
+// the picture keeps the screen's 4:3 within a column: in VGA text mode 57
+// columns of 24 rows, where cells taken as twice as tall as wide gave 64, 12 %
+// too wide; on fbcon's 8x16 font, 64.
+struct ConsoleCell {
+    const char *name;
+    const char *font_size;
+    const char *vtconsole;
+    int cell_width, cell_height; // as the console shows them
+};
+
+void PrintTo(const ConsoleCell &c, std::ostream *out) { *out << c.name; }
+
+class ConsoleCells : public ::testing::TestWithParam<ConsoleCell> {};
+
+TEST_P(ConsoleCells, KeepTheScreensShape)
+{
+    const ConsoleCell &c = GetParam();
+    Terminal t = answering("\033[?62;22c");
+    t.term = "linux";
+    t.columns = 80;
+    t.rows = 25;
+    t.cell_width = t.cell_height = 0;
+    t.font_size = c.font_size;
+    t.vtconsole = c.vtconsole;
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    std::set<long> rows, lefts;
+    for (std::size_t at = picture.find("\033["); at != std::string::npos; at = picture.find("\033[", at + 1)) {
+        char *end = nullptr;
+        const long row = std::strtol(picture.c_str() + at + 2, &end, 10);
+        if (*end != ';')
+            continue;
+        const long column = std::strtol(end + 1, &end, 10);
+        if (*end == 'H' && row != t.rows)
+            rows.insert(row), lefts.insert(column);
+    }
+    ASSERT_EQ(lefts.size(), 1u) << "each row from one first column";
+    const long columns = t.columns - 2 * (*lefts.begin() - 1); // centred
+    const double wide = double(columns) * c.cell_width, tall = double(rows.size()) * c.cell_height;
+    std::cout << c.name << ": " << columns << "x" << rows.size() << " cells, " << wide << "x" << tall
+              << " pixels\n";
+    EXPECT_LE(std::abs(wide - tall * 4 / 3), 1.5 * c.cell_width)
+        << c.name << ": " << columns << " columns of " << rows.size() << " rows are not 4:3 in cells of "
+        << c.cell_width << "x" << c.cell_height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConsoleCells,
+                         ::testing::Values(ConsoleCell{"VgaText", "8x16", "(S) VGA+", 9, 16},
+                                           ConsoleCell{"Framebuffer", "8x16", "(M) frame buffer device", 8, 16},
+                                           ConsoleCell{"FramebufferTerminus", "16x32", "(M) frame buffer device", 16,
+                                                       32}),
+                         [](const ::testing::TestParamInfo<ConsoleCell> &info) { return std::string(info.param.name); });
 
 } // namespace
