@@ -542,12 +542,14 @@ void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rg
 }
 
 // The Linux console's 16 colours chosen for the picture, as the console lets
-// a program set them (ESC ] P): black (0) and the grey (7) kept, as the
-// console's own background and text, the notice's reverse video among it;
-// 14 colours for the picture's by k-means over its colours (black aside,
-// which is left blank), weighted by how many pixels each holds, from the
-// most common and then each farthest from those chosen; the 6 covering the
-// most of it as 1-6, which can be backgrounds, the other 8 as 8-15.
+// a program set them (ESC ] P): black (0) kept, the console's background
+// and the blank around the picture; 15 colours for the picture's by k-means
+// over its colours (black aside), weighted by how many pixels each holds,
+// from the most common and then each farthest from those chosen. The
+// lightest takes 7, the console's text colour, so that the notice (in
+// reverse video, black on it) stays readable; of the others the 6 covering
+// the most of the picture take 1-6, which with 7 can be backgrounds, and
+// the rest 8-15.
 std::array<unsigned, 16> palette_for(const std::vector<Uint8> &rgba)
 {
     struct Colour {
@@ -571,7 +573,7 @@ std::array<unsigned, 16> palette_for(const std::vector<Uint8> &rgba)
         }
     }
     std::array<unsigned, 16> palette = view.console_sixteen;
-    const int wanted = 14;
+    const int wanted = 15;
     std::vector<Colour> centres;
     if (colours.empty())
         return palette;
@@ -611,8 +613,12 @@ std::array<unsigned, 16> palette_for(const std::vector<Uint8> &rgba)
                 centres[k] = {sums[k].r / sums[k].weight, sums[k].g / sums[k].weight, sums[k].b / sums[k].weight,
                               sums[k].weight};
     }
-    std::sort(centres.begin(), centres.end(), [](const Colour &a, const Colour &b) { return a.weight > b.weight; });
-    static const int places[wanted] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    auto light = [](const Colour &c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; };
+    std::iter_swap(centres.begin(), std::max_element(centres.begin(), centres.end(), [&](const Colour &a, const Colour &b) {
+                       return light(a) < light(b);
+                   }));
+    std::sort(centres.begin() + 1, centres.end(), [](const Colour &a, const Colour &b) { return a.weight > b.weight; });
+    static const int places[wanted] = {7, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
     for (std::size_t k = 0; k < centres.size(); ++k)
         palette[places[k]] = unsigned(std::lround(centres[k].r)) << 16 | unsigned(std::lround(centres[k].g)) << 8 |
                              unsigned(std::lround(centres[k].b));

@@ -347,7 +347,12 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
     tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
     tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
-    // On the console, its colours as the view set them.
+    // On the console, its colours as the view set them: in what tmux passed
+    // on (pipe-pane), which may come after the pane shows it, as far as the
+    // title that follows the picture.
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         p.console && text_of(bytes).find("\033]2;") == std::string::npos && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::array<unsigned, 16> sixteen = p.console ? palette_after(text_of(bytes), *p.sixteen) : *p.sixteen;
     const Cells cells = tmux.cells(width, sixteen, p.console);
     if (std::string(p.term) == "linux") {
