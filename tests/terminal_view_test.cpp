@@ -189,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Linux console (TERM=linux) is judged as its kernel shows it: 8 background
 // colours (SGR 100-107 shown as 40-47), 16 foreground ones (bright by bold or
 // SGR 90-97); and it is given no other colours, and only the symbols its
-// fonts have (console_symbols.hpp). Given bright backgrounds and symbols its
+// fonts have (console_symbols.hpp), in the 16 colours the view set for the
+// picture (ESC ] P): 1.8 levels off on average, 8.5 at worst, and the
+// letters' cells 19 off their cream and gold, where in the console's own
+// palette they were 2.4, 11 and 84. Given bright backgrounds and symbols its
 // fonts lack, as it was, it was 17 levels off on average and 45 at worst.
 struct Palette {
     const char *name;
