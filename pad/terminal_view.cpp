@@ -13,15 +13,18 @@
 //   otherwise Unicode block and border symbols, in true colour when COLORTERM
 //     is truecolor or 24bit, in the 240 fixed colours of the 256 when not, in
 //     16 where chafa's terminal database says TERM has no more (on the Linux
-//     console, 8 of them behind, and only CP437's symbols), and in none, the
-//     symbols' shapes alone in the terminal's own colours, with NO_COLOR set.
+//     console, 8 of them behind, the 16 chosen for the picture and set while
+//     it shows, and only those of CP437's symbols that its font maps), and
+//     in none, the symbols' shapes alone in the terminal's own colours, with
+//     NO_COLOR set.
 //   In 240 and 16 colours the picture is dithered, so that a few cells
 //   together show the screen's colour where no one colour of the palette is
 //   near it; without colours, its light.
 // Its keys are read in raw mode, so Ctrl-C is a key here, not a signal, and
 // within bounds: a terminal may send without end. The picture has no more
 // cells than the screen has pixels. The terminal's title is pushed on its
-// stack at start, before any question, and popped at the end.
+// stack at start, before any question, and popped at the end; the screen is
+// cleared before the alternate one is left, for terminals that have none.
 #include "terminal_view.hpp"
 #include "console_symbols.hpp"
 #include "symbol_coverage.hpp"

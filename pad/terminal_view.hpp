@@ -10,7 +10,9 @@
 
 // Before SDL_Init: with GP2X_PAD_VIEW=terminal and standard output a
 // terminal, the view takes the terminal: its keys in raw mode, the alternate
-// screen, and the terminal asked whether it shows sixels or kitty graphics.
+// screen, and the terminal asked whether it shows sixels or kitty graphics;
+// on the Linux console, its font's map and size asked for too. SIGHUP then
+// ends splash as Ctrl-C does.
 void terminal_view_before_init();
 
 // After the video mode is set: in a window, GP2X_PAD_NOTICE as its title.
