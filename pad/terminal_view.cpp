@@ -690,9 +690,13 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     ChafaSymbolMap *symbols = chafa_symbol_map_new();
     if (on_the_console()) {
         // Of the console's font's symbols, those chafa has shapes for (not
-        // the double lines), in any colours or none.
+        // the double lines), in any colours or none; and in a font without
+        // the half blocks (Lat15's kind), not the box lines either, which
+        // chafa then takes for the edges the halves would draw, and which
+        // broke the letters up into stray lines on a real console.
         for (std::uint32_t symbol : view.symbols)
-            chafa_symbol_map_add_by_range(symbols, symbol, symbol);
+            if (in_the_font(0x2580) || symbol < 0x2500 || symbol > 0x257f)
+                chafa_symbol_map_add_by_range(symbols, symbol, symbol);
     } else {
         chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
                                                                            CHAFA_SYMBOL_TAG_BORDER |

@@ -842,8 +842,9 @@ namespace {
 // by a preloaded stand-in from a font's table, and draws with no symbol the
 // map lacks: the kernel's own fonts (CP437's) have the half blocks, Debian's
 // Lat15 not (U+2580, U+2584, U+258C, U+2590, U+2593: it shows a diamond for
-// each, and they were 58 % of a picture's symbols), a font of ASCII alone has
-// none at all. Where the ioctl is refused (a pseudo-terminal's own answer),
+// each, and they were 58 % of a picture's symbols; nor, then, the box lines,
+// with which chafa drew the edges the halves would), a font of ASCII alone
+// has none at all. Where the ioctl is refused (a pseudo-terminal's own answer),
 // the console's symbols of console_symbols.hpp, the half blocks among them.
 struct Font {
     const char *name;
@@ -889,6 +890,13 @@ TEST_P(ConsoleFonts, GiveTheOnlySymbolsDrawn)
     for (std::uint32_t half : {0x2580u, 0x2584u, 0x258cu, 0x2590u})
         halves = halves || drawn.count(half) != 0;
     EXPECT_EQ(halves, f.halves) << f.name;
+    // Without the halves, no box lines: chafa drew the edges with them, stray lines on the console.
+    if (!f.halves) {
+        const auto line = std::find_if(drawn.begin(), drawn.end(),
+                                       [](std::uint32_t symbol) { return symbol >= 0x2500 && symbol <= 0x257f; });
+        EXPECT_TRUE(line == drawn.end())
+            << f.name << ": box lines drawn, U+" << std::hex << (line == drawn.end() ? 0 : *line);
+    }
     if (f.unimap != nullptr && std::string(f.unimap) != "ascii.unimap") {
         EXPECT_GE(drawn.size(), 3u) << f.name << ": of the symbols its font has, hardly any drawn";
     }
