@@ -71,6 +71,12 @@ if(GP2X_LIBC)
   endif()
 endif()
 if(NOT GP2X_CXX)
+  if(NOT GP2X_SDK_ROOT AND NOT GP2X_SYSROOT)
+    # Neither route's settings: name both, the one without an SDK first.
+    message(FATAL_ERROR "No compilers for the handheld: without an SDK, give GP2X_SDL (what cmake/handheld-sdl.sh "
+                        "makes, or ./run --card); with one, GP2X_SDK_ROOT (and GP2X_TOOLCHAIN_PREFIX if its "
+                        "compilers are not ${GP2X_TOOLCHAIN_PREFIX})")
+  endif()
   message(FATAL_ERROR "No ${GP2X_TOOLCHAIN_PREFIX}g++ in ${GP2X_SDK_ROOT}/bin or on PATH: "
                       "set GP2X_SDK_ROOT or GP2X_TOOLCHAIN_PREFIX")
 endif()

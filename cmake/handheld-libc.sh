@@ -42,10 +42,17 @@ if cache_kept "$dir/$stamp" "$wanted"; then
   echo "$dir"
   exit 0
 fi
-command -v "$host-gcc" >/dev/null || cannot "$host-gcc is missing (Debian's gcc-arm-linux-gnueabi)"
-command -v arm-none-eabi-gcc >/dev/null || cannot "arm-none-eabi-gcc is missing (Debian's gcc-arm-none-eabi)"
+# What the card needs of Debian, named all at once: the cross compilers,
+# GCC's ARMv4T helpers, Linux's headers for ARM and what unpacks the sources.
 kernel_headers=/usr/$host/include
-[ -f "$kernel_headers/linux/fb.h" ] || cannot "Linux's headers are missing (Debian's linux-libc-dev-armel-cross)"
+missing=()
+command -v "$host-gcc" >/dev/null || missing+=(gcc-arm-linux-gnueabi)
+command -v "$host-g++" >/dev/null || missing+=(g++-arm-linux-gnueabi)
+command -v arm-none-eabi-gcc >/dev/null || missing+=(gcc-arm-none-eabi)
+[ -f "$kernel_headers/linux/fb.h" ] || missing+=(linux-libc-dev-armel-cross)
+command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
+[ "${#missing[@]}" -eq 0 ] ||
+  cannot "it needs Debian's ${missing[*]}: sudo apt-get install -y ${missing[*]}"
 
 cache_aside "$dir"
 log="$aside/log"

@@ -2,11 +2,14 @@
 # folder and in the SD card's zip: ours from assets/, or your own, converted at
 # build time by splash-pictures (JPEG, PNG, HEIC, SVG, BMP... as its --help lists):
 #   cmake -DSPLASH_SIGN=my-sign.png -DSPLASH_LOGO=my-logo.png ...
-# Yours come with a menu icon made from the sign. In a cross build the converter
-# is built for and run on the build machine, in host-tools/. Configuring again
+# with the converter's options in SPLASH_CONVERTING (a list, as typed to it:
+# -DSPLASH_CONVERTING="--enlarge;--dither;ordered"; ours take none). Yours
+# come with a menu icon made from the sign. In a cross build the converter is
+# built for and run on the build machine, in host-tools/. Configuring again
 # with -USPLASH_SIGN -USPLASH_LOGO puts ours back, in the build folder too.
 set(SPLASH_SIGN "" CACHE FILEPATH "Your own sign picture, converted at build time")
 set(SPLASH_LOGO "" CACHE FILEPATH "Your own logo picture, converted at build time")
+set(SPLASH_CONVERTING "" CACHE STRING "The converter's options for your pictures (--dither METHOD, --no-scale, --enlarge)")
 
 if(NOT SPLASH_SIGN AND NOT SPLASH_LOGO)
   set(_pictures ${PROJECT_SOURCE_DIR}/assets/sign.bmp ${PROJECT_SOURCE_DIR}/assets/logo.bmp
@@ -46,7 +49,7 @@ else()
   set(_converted ${PROJECT_BINARY_DIR}/converted-pictures)
   # Which pictures were asked for, written only when that changes: another
   # picture is converted even when its file is older than the last conversion.
-  set(_asked_for "${SPLASH_SIGN}\n${SPLASH_LOGO}\n")
+  set(_asked_for "${SPLASH_SIGN}\n${SPLASH_LOGO}\n${SPLASH_CONVERTING}\n")
   set(_was_asked_for "")
   if(EXISTS ${_converted}/asked-for.txt)
     file(READ ${_converted}/asked-for.txt _was_asked_for)
@@ -56,8 +59,8 @@ else()
   endif()
   set(_pictures ${_converted}/sign.bmp ${_converted}/logo.bmp ${_converted}/splash.png)
   add_custom_command(OUTPUT ${_pictures}
-                     COMMAND ${_converter} --icon ${_converted}/splash.png "${SPLASH_SIGN}" "${SPLASH_LOGO}"
-                             ${_converted}
+                     COMMAND ${_converter} --icon ${_converted}/splash.png ${SPLASH_CONVERTING} -- "${SPLASH_SIGN}"
+                             "${SPLASH_LOGO}" ${_converted}
                      DEPENDS "${SPLASH_SIGN}" "${SPLASH_LOGO}" ${_converted}/asked-for.txt ${_converter_target}
                      COMMENT "Converting your sign and logo")
 endif()

@@ -13,21 +13,25 @@
 //   otherwise Unicode block and border symbols, in true colour when COLORTERM
 //     is truecolor or 24bit, in the 240 fixed colours of the 256 when not, in
 //     16 where chafa's terminal database says TERM has no more (on the Linux
-//     console, 8 of them behind, and only CP437's symbols), and in none, the
-//     symbols' shapes alone in the terminal's own colours, with NO_COLOR set.
+//     console, 8 of them behind, the 16 chosen for the picture and set while
+//     it shows, and only those of CP437's symbols that its font maps), and
+//     in none, the symbols' shapes alone in the terminal's own colours, with
+//     NO_COLOR set.
 //   In 240 and 16 colours the picture is dithered, so that a few cells
 //   together show the screen's colour where no one colour of the palette is
 //   near it; without colours, its light.
 // Its keys are read in raw mode, so Ctrl-C is a key here, not a signal, and
 // within bounds: a terminal may send without end. The picture has no more
 // cells than the screen has pixels. The terminal's title is pushed on its
-// stack at start, before any question, and popped at the end.
+// stack at start, before any question, and popped at the end; the screen is
+// cleared before the alternate one is left, for terminals that have none.
 #include "terminal_view.hpp"
 #include "console_symbols.hpp"
 #include "symbol_coverage.hpp"
 
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <linux/kd.h>
 #include <termios.h>
@@ -36,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +62,21 @@ std::string printable(const char *text)
     for (const char *c = text; *c != '\0'; ++c)
         kept += (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) ? ' ' : *c;
     return kept;
+}
+
+// GP2X_PAD_NOTICE's forms, the longest first, split at each '|': the
+// terminal's last row shows the first that fits it, a title the first.
+std::vector<std::string> notice_forms(const char *notice)
+{
+    std::vector<std::string> forms;
+    std::string all = printable(notice != nullptr ? notice : "");
+    for (std::size_t from = 0;;) {
+        const std::size_t bar = all.find('|', from);
+        forms.push_back(all.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            return forms;
+        from = bar + 1;
+    }
 }
 
 #if GP2X_PAD_CHAFA
@@ -91,19 +111,24 @@ std::string read_ready(int milliseconds, std::size_t most)
 }
 
 // What the terminal sends at most: in answer to the view's questions, and
-// in keys at each frame (a paste may hold thousands; more stay in the
-// terminal for the frames after).
-const std::size_t answers_most = 4096, keys_most_a_frame = 4096;
+// in keys at each frame, read a chunk at a time (a paste may hold millions;
+// more stay in the terminal for the frames after).
+const std::size_t answers_most = 4096, keys_chunk = 65536, keys_most_a_frame = 1 << 20;
+const std::chrono::milliseconds keys_time_a_frame(10);
 
-volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t resized = 0, hung_up = 0;
 
 void note_resize(int) { resized = 1; }
+
+// SIGHUP ends splash as Ctrl-C does, so that the terminal is given back as
+// it was (the console's palette among it), where its default would end it at once.
+void note_hang_up(int) { hung_up = 1; }
 
 struct View {
     bool on = false;
     bool keys = false; // standard input is the terminal, in raw mode
     termios saved{};
-    std::string notice;
+    std::vector<std::string> notices; // how to leave, the longest first
     ChafaTermInfo *term = nullptr;
     ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
     ChafaCanvasMode colours = CHAFA_CANVAS_MODE_INDEXED_256;
@@ -119,6 +144,11 @@ struct View {
     std::size_t string_length = 0;
     bool light = false;        // the terminal answered that its background is light
     std::array<unsigned, 16> sixteen{}; // the 16 colours' RGB, for the 16-colour view
+    std::vector<std::uint32_t> symbols; // on the console, those its font has (console_symbols.hpp)
+    bool own_palette = false;  // on the console: its 16 colours chosen for the picture
+    int console_cell_width = 0, console_cell_height = 0; // its cell's pixels, where it tells them
+    std::array<unsigned, 16> console_sixteen{}; // and its own, as they were
+    bool palette_set = false;  // and set, to be reset at the end
 } view;
 
 // Takes a terminal's answer out of `bytes`: from `start` to the first `end`
@@ -252,17 +282,91 @@ std::array<unsigned, 16> sixteen_colours()
     return colours;
 }
 
+// The console's symbols that its font has: those its Unicode map holds
+// (GIO_UNIMAP, as showconsolefont reads it), or all of them where the ioctl
+// is refused (not a console: a terminal emulator given TERM=linux) or the
+// font has no map.
+std::vector<std::uint32_t> console_font_symbols()
+{
+    const std::vector<std::uint32_t> all(std::begin(console_symbols), std::end(console_symbols));
+    unimapdesc asked{};
+    asked.entry_ct = 0;
+    asked.entries = nullptr;
+    // Asked with no room, the console says how many pairs it has (ENOMEM).
+    if (ioctl(STDOUT_FILENO, GIO_UNIMAP, &asked) == 0 || errno != ENOMEM || asked.entry_ct == 0)
+        return all;
+    std::vector<unipair> pairs(asked.entry_ct);
+    asked.entries = pairs.data();
+    if (ioctl(STDOUT_FILENO, GIO_UNIMAP, &asked) != 0)
+        return all;
+    std::vector<std::uint32_t> mapped;
+    for (std::size_t i = 0; i < std::min<std::size_t>(asked.entry_ct, pairs.size()); ++i)
+        mapped.push_back(pairs[i].unicode);
+    return console_symbols_in(mapped);
+}
+
+// Whether the Linux console is in VGA text mode: its console driver bound to
+// the terminals (sysfs's vtconsole) is the VGA one, "(S) VGA+", not fbcon.
+bool vga_text_mode()
+{
+    for (int i = 0; i < 8; ++i) {
+        auto text_of = [i](const char *name) {
+            std::string text;
+            const std::string path = "/sys/class/vtconsole/vtcon" + std::to_string(i) + "/" + name;
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return text;
+            char bytes[128];
+            const ssize_t got = read(fd, bytes, sizeof bytes);
+            if (got > 0)
+                text.assign(bytes, static_cast<std::size_t>(got));
+            close(fd);
+            return text;
+        };
+        const std::string bound = text_of("bind");
+        if (bound.empty() && i > 0)
+            return false;
+        if (bound.compare(0, 1, "1") == 0)
+            return text_of("name").find("VGA") != std::string::npos;
+    }
+    return false;
+}
+
+// The console's cell in pixels, where the terminal's size gives none (the
+// kernel's own consoles do not): its font's width and height (KDFONTOP), the
+// width 9 in VGA text mode, which shows an 8-pixel font in 9-pixel cells.
+void measure_console_cell()
+{
+    console_font_op font{};
+    font.op = KD_FONT_OP_GET;
+    font.width = font.height = 32; // room for any font; no glyphs asked for
+    font.charcount = 512;
+    font.data = nullptr;
+    if (ioctl(STDOUT_FILENO, KDFONTOP, &font) != 0 || font.width == 0 || font.height == 0)
+        return;
+    view.console_cell_width = static_cast<int>(font.width == 8 && vga_text_mode() ? 9 : font.width);
+    view.console_cell_height = static_cast<int>(font.height);
+}
+
+bool in_the_font(gunichar symbol)
+{
+    return std::find(view.symbols.begin(), view.symbols.end(), symbol) != view.symbols.end();
+}
+
 // A symbol of the console's and the one that shows its background where it
-// shows its foreground: the same cell with its colours swapped.
+// shows its foreground: the same cell with its colours swapped; 0 where the
+// font lacks either.
 gunichar complement_of(gunichar symbol)
 {
+    if (!in_the_font(symbol))
+        return 0;
     static const gunichar pairs[][2] = {{' ', 0x2588}, {0x2580, 0x2584}, {0x258c, 0x2590}, {0x2591, 0x2593},
                                         {0x2592, 0x2592}};
     for (const auto &pair : pairs) {
         if (pair[0] == symbol)
-            return pair[1];
+            return in_the_font(pair[1]) ? pair[1] : 0;
         if (pair[1] == symbol)
-            return pair[0];
+            return in_the_font(pair[0]) ? pair[0] : 0;
     }
     return 0;
 }
@@ -440,16 +544,118 @@ void black_where_the_screen_is(ChafaCanvas *canvas, const std::vector<Uint8> &rg
         }
 }
 
+// The Linux console's 16 colours chosen for the picture, as the console lets
+// a program set them (ESC ] P): black (0) kept, the console's background
+// and the blank around the picture; 15 colours for the picture's by k-means
+// over its colours (black aside), weighted by how many pixels each holds,
+// from the most common and then each farthest from those chosen. The
+// lightest takes 7, the console's text colour, so that the notice (in
+// reverse video, black on it) stays readable; of the others the 6 covering
+// the most of the picture take 1-6, which with 7 can be backgrounds, and
+// the rest 8-15.
+std::array<unsigned, 16> palette_for(const std::vector<Uint8> &rgba)
+{
+    struct Colour {
+        double r, g, b, weight;
+    };
+    std::vector<Colour> colours;
+    {
+        std::vector<std::uint32_t> keys;
+        keys.reserve(rgba.size() / 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            if ((rgba[i] | rgba[i + 1] | rgba[i + 2]) != 0)
+                keys.push_back(std::uint32_t(rgba[i]) << 16 | std::uint32_t(rgba[i + 1]) << 8 | rgba[i + 2]);
+        std::sort(keys.begin(), keys.end());
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t j = i;
+            while (j < keys.size() && keys[j] == keys[i])
+                ++j;
+            colours.push_back({double(keys[i] >> 16), double(keys[i] >> 8 & 0xff), double(keys[i] & 0xff),
+                               double(j - i)});
+            i = j;
+        }
+    }
+    std::array<unsigned, 16> palette = view.console_sixteen;
+    const int wanted = 15;
+    std::vector<Colour> centres;
+    if (colours.empty())
+        return palette;
+    auto far = [](const Colour &a, const Colour &b) {
+        return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+    };
+    centres.push_back(*std::max_element(colours.begin(), colours.end(),
+                                        [](const Colour &a, const Colour &b) { return a.weight < b.weight; }));
+    std::vector<double> nearest_far(colours.size(), 1e300);
+    while (static_cast<int>(centres.size()) < wanted && centres.size() < colours.size()) {
+        std::size_t best = 0;
+        double best_far = -1;
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            nearest_far[i] = std::min(nearest_far[i], far(colours[i], centres.back()));
+            if (nearest_far[i] > best_far)
+                best_far = nearest_far[i], best = i;
+        }
+        if (best_far <= 0)
+            break;
+        centres.push_back(colours[best]);
+    }
+    std::vector<int> owner(colours.size(), 0);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<Colour> sums(centres.size(), Colour{0, 0, 0, 0});
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            int best = 0;
+            for (std::size_t k = 1; k < centres.size(); ++k)
+                if (far(colours[i], centres[k]) < far(colours[i], centres[best]))
+                    best = static_cast<int>(k);
+            owner[i] = best;
+            Colour &sum = sums[best];
+            sum.r += colours[i].r * colours[i].weight, sum.g += colours[i].g * colours[i].weight;
+            sum.b += colours[i].b * colours[i].weight, sum.weight += colours[i].weight;
+        }
+        for (std::size_t k = 0; k < centres.size(); ++k)
+            if (sums[k].weight > 0)
+                centres[k] = {sums[k].r / sums[k].weight, sums[k].g / sums[k].weight, sums[k].b / sums[k].weight,
+                              sums[k].weight};
+    }
+    auto light = [](const Colour &c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; };
+    std::iter_swap(centres.begin(), std::max_element(centres.begin(), centres.end(), [&](const Colour &a, const Colour &b) {
+                       return light(a) < light(b);
+                   }));
+    std::sort(centres.begin() + 1, centres.end(), [](const Colour &a, const Colour &b) { return a.weight > b.weight; });
+    static const int places[wanted] = {7, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (std::size_t k = 0; k < centres.size(); ++k)
+        palette[places[k]] = unsigned(std::lround(centres[k].r)) << 16 | unsigned(std::lround(centres[k].g)) << 8 |
+                             unsigned(std::lround(centres[k].b));
+    return palette;
+}
+
+// The sequences that set the console's palette to `palette`: ESC ] P and the
+// index and colour in 7 hex digits, which the console takes whole; ST after
+// each, which it ignores, ends it as a string for any other terminal.
+std::string palette_sequences(const std::array<unsigned, 16> &palette)
+{
+    std::string out;
+    char entry[16];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(entry, sizeof entry, "\033]P%x%06x", i, palette[i] & 0xffffff);
+        out += std::string(entry) + "\033\\";
+    }
+    return out;
+}
+
 // Draws `rgba` (the screen's size) fitted to a terminal of `size`, centred,
 // above the last row.
 std::string picture(const std::vector<Uint8> &rgba, int width, int height, const winsize &size)
 {
-    // A cell's shape from the terminal's size in pixels; without it, twice as
-    // tall as wide, as most fonts are.
+    // A cell's shape from the terminal's size in pixels; without it, on the
+    // Linux console from its font (and VGA text mode's 9-pixel cells), and
+    // elsewhere twice as tall as wide, as most fonts are.
     int cell_width = 10, cell_height = 20;
     if (size.ws_xpixel >= size.ws_col && size.ws_ypixel >= size.ws_row && size.ws_xpixel > 0 && size.ws_ypixel > 0) {
         cell_width = std::min(size.ws_xpixel / size.ws_col, 255);
         cell_height = std::min(size.ws_ypixel / size.ws_row, 255);
+    } else if (view.console_cell_width > 0) {
+        cell_width = view.console_cell_width;
+        cell_height = view.console_cell_height;
     }
     // As many rows as the screen's shape lets the width hold, and the width
     // those rows take; but no more cells than the screen has pixels, which
@@ -469,16 +675,28 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
         (static_cast<long>(height) * cell_width);
     const int columns = static_cast<int>(std::max(1L, std::min(most_columns, fit_columns)));
     const int top = 1 + (free_rows - rows) / 2, left = 1 + (size.ws_col - columns) / 2;
+    std::string out;
 
     const bool symbols_only = view.pixels == CHAFA_PIXEL_MODE_SYMBOLS;
     const bool eight_behind = view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
     const bool in_sixteen = symbols_only && (view.colours == CHAFA_CANVAS_MODE_INDEXED_16 || eight_behind);
+    if (in_sixteen && view.own_palette) {
+        const std::array<unsigned, 16> palette = palette_for(rgba);
+        if (!view.palette_set || palette != view.sixteen)
+            out += palette_sequences(palette);
+        view.sixteen = palette;
+        view.palette_set = true;
+    }
     ChafaSymbolMap *symbols = chafa_symbol_map_new();
     if (on_the_console()) {
-        // Of the console's fonts' symbols, those chafa has shapes for (not
-        // the double lines), in any colours or none.
-        for (std::uint32_t symbol : console_symbols)
-            chafa_symbol_map_add_by_range(symbols, symbol, symbol);
+        // Of the console's font's symbols, those chafa has shapes for (not
+        // the double lines), in any colours or none; and in a font without
+        // the half blocks (Lat15's kind), not the box lines either, which
+        // chafa then takes for the edges the halves would draw, and which
+        // broke the letters up into stray lines on a real console.
+        for (std::uint32_t symbol : view.symbols)
+            if (in_the_font(0x2580) || symbol < 0x2500 || symbol > 0x257f)
+                chafa_symbol_map_add_by_range(symbols, symbol, symbol);
     } else {
         chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
                                                                            CHAFA_SYMBOL_TAG_BORDER |
@@ -537,12 +755,12 @@ std::string picture(const std::vector<Uint8> &rgba, int width, int height, const
     // Black where the screen is: blank, or without colours on a light
     // terminal its foreground all over.
     if (symbols_only)
-        black_where_the_screen_is(canvas, rgba, width, height, columns, rows, fgbg && view.light ? 0x2588 : ' ');
+        black_where_the_screen_is(canvas, rgba, width, height, columns, rows,
+                                  fgbg && view.light && (!on_the_console() || in_the_font(0x2588)) ? 0x2588 : ' ');
     if (symbols_only && !view.light && !fgbg)
         black_to_blank(canvas, columns, rows, in_sixteen);
     GString *printed = chafa_canvas_print(canvas, view.term);
 
-    std::string out;
     if (view.pixels == CHAFA_PIXEL_MODE_SYMBOLS) {
         // A row at a time, each from its own first column.
         std::string text(printed->str, printed->len);
@@ -575,7 +793,7 @@ void terminal_view_before_init()
         return;
 #if GP2X_PAD_CHAFA
     const char *notice = std::getenv("GP2X_PAD_NOTICE");
-    view.notice = printable(notice != nullptr ? notice : "");
+    view.notices = notice_forms(notice);
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &view.saved) == 0) {
         termios raw = view.saved;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -588,7 +806,12 @@ void terminal_view_before_init()
     view.term = chafa_term_db_detect(chafa_term_db_get_default(), environment);
     g_strfreev(environment);
     view.colours = colours_of(view.term);
-    view.sixteen = sixteen_colours();
+    view.sixteen = view.console_sixteen = sixteen_colours();
+    view.own_palette = on_the_console() && view.colours == CHAFA_CANVAS_MODE_INDEXED_16_8;
+    if (on_the_console()) {
+        view.symbols = console_font_symbols();
+        measure_console_cell();
+    }
     // The title pushed on the terminal's stack (xterm's and those that follow
     // it keep one; the rest ignore the sequence), so that the one it had comes
     // back at the end; before any question, which tmux takes for a title.
@@ -609,6 +832,9 @@ void terminal_view_before_init()
     on_resize.sa_flags = SA_RESTART;
     sigemptyset(&on_resize.sa_mask);
     sigaction(SIGWINCH, &on_resize, nullptr);
+    struct sigaction on_hang_up = on_resize;
+    on_hang_up.sa_handler = note_hang_up;
+    sigaction(SIGHUP, &on_hang_up, nullptr);
     view.on = true;
     // The alternate screen, so that the shell's lines come back at the end.
     write_all("\033[?1049h\033[?25l\033[2J");
@@ -626,7 +852,7 @@ void window_title_after_video_mode()
     const char *wanted = std::getenv("GP2X_PAD_VIEW");
     if (notice == nullptr || *notice == '\0' || (wanted != nullptr && std::strcmp(wanted, "terminal") == 0))
         return;
-    std::string title = printable(notice);
+    std::string title = notice_forms(notice).front();
     title.erase(0, title.find_first_not_of(' '));
     title.erase(title.find_last_not_of(' ') + 1);
     SDL_WM_SetCaption(title.c_str(), title.c_str());
@@ -683,8 +909,14 @@ void terminal_view_after_frame(SDL_Surface *screen)
         out += "\033_Ga=d\033\\"; // kitty keeps its pictures, even over a cleared screen
     out += picture(rgba, screen->w, screen->h, size);
     // The last row in reverse video, and the terminal's title: how to leave.
-    std::string notice = view.notice.substr(0, size.ws_col);
-    out += at(size.ws_row, 1) + "\033[7m" + notice + "\033[0m\033[K" + "\033]2;" + view.notice + "\007";
+    // The first form that fits the row, or the shortest cut to it.
+    std::string notice = view.notices.back().substr(0, size.ws_col);
+    for (const std::string &form : view.notices)
+        if (form.size() <= size.ws_col) {
+            notice = form;
+            break;
+        }
+    out += at(size.ws_row, 1) + "\033[7m" + notice + "\033[0m\033[K" + "\033]2;" + view.notices.front() + "\007";
     write_all(out);
 #else
     (void)screen;
@@ -787,15 +1019,40 @@ std::vector<int> terminal_view_keys()
 {
     std::vector<int> keys;
 #if GP2X_PAD_CHAFA
-    if (!view.keys || !view.on)
+    if (!view.on)
         return keys;
-    const std::string bytes = view.typed + read_ready(0, keys_most_a_frame);
-    view.typed.clear();
-    for (char c : bytes)
+    if (hung_up != 0) {
+        hung_up = 0;
+        keys.push_back(0x03); // as Ctrl-C: the quit
+    }
+    if (!view.keys)
+        return keys;
+    for (char c : view.typed)
         read_key_byte(static_cast<unsigned char>(c), keys);
+    view.typed.clear();
+    // All that is ready, and what follows it closely, as long as it keeps
+    // coming, within a budget of bytes and time: a paste of megabytes is read
+    // in a few frames, so that a Return typed after it counts at once (the
+    // keys beyond the pad's backlog are dropped anyway), and a terminal that
+    // sends without end still lets the frames go on.
+    const auto until = std::chrono::steady_clock::now() + keys_time_a_frame;
+    std::size_t read = 0;
+    bool all_read = true;
+    for (int wait = 0;; wait = 1) {
+        if (read >= keys_most_a_frame || std::chrono::steady_clock::now() >= until) {
+            all_read = false;
+            break;
+        }
+        const std::string bytes = read_ready(wait, keys_chunk);
+        if (bytes.empty())
+            break;
+        read += bytes.size();
+        for (char c : bytes)
+            read_key_byte(static_cast<unsigned char>(c), keys);
+    }
     // An escape with nothing after it, when all that was sent is read: the
     // Escape key itself.
-    if (view.reading == View::Reading::escape && bytes.size() < keys_most_a_frame) {
+    if (view.reading == View::Reading::escape && all_read) {
         view.reading = View::Reading::key;
         keys.push_back(SDLK_ESCAPE);
     }
@@ -811,7 +1068,13 @@ void terminal_view_end()
     view.on = false;
     if (view.pixels == CHAFA_PIXEL_MODE_KITTY)
         write_all("\033_Ga=d\033\\");
-    write_all("\033[0m\033[?25h\033[?1049l\033[23;0t");
+    // The screen cleared and the cursor at its top before the alternate
+    // screen is left: where there is none (the Linux console), the prompt
+    // comes back on a clean screen, not below the picture; where there is,
+    // only the alternate screen was cleared, and the shell's lines return.
+    if (view.palette_set)
+        write_all("\033]R\033\\"); // the console's palette as it was
+    write_all("\033[0m\033[2J\033[H\033[?25h\033[?1049l\033[23;0t");
     if (view.keys)
         tcsetattr(STDIN_FILENO, TCSANOW, &view.saved);
     view.keys = false;

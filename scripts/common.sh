@@ -30,12 +30,13 @@ need_packages() {
 
 # shellcheck disable=SC2034 # for the scripts that source this
 build_packages=(g++ cmake make pkg-config libsdl1.2-dev libsdl1.2-compat libpng-dev libsdl-image1.2-dev libvips-dev libchafa-dev)
+# The SD card's zip without an SDK: the cross compiler, GCC's ARMv4T helpers
+# (arm-none-eabi's libgcc) and what unpacks Debian's SDL and musl sources.
+card_packages=(g++-arm-linux-gnueabi gcc-arm-none-eabi dpkg-dev)
 # shellcheck disable=SC2034
-# The ARM build and the emulated handheld: cross compiler, GCC's ARMv4T helpers
-# (arm-none-eabi's libgcc), sysroot fetcher, what unpacks Debian's SDL and musl
-# sources, the whole-machine emulator and what makes its device tree, SD card and root.
-handheld_packages=(g++-arm-linux-gnueabi gcc-arm-none-eabi mmdebstrap dpkg-dev qemu-system-arm device-tree-compiler
-  mtools dosfstools cpio)
+# The ARM builds and the emulated handheld: the card's, and the sysroot
+# fetcher, the whole-machine emulator and what makes its device tree, SD card and root.
+handheld_packages=("${card_packages[@]}" mmdebstrap qemu-system-arm device-tree-compiler mtools dosfstools cpio)
 
 # build DIR [CMAKE_OPTION...] [-- TARGET...]: configures once, then builds
 # incrementally (the TARGETs alone, if named). The first build of a folder says

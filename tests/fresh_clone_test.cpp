@@ -286,8 +286,10 @@ TEST_F(FreshClone, ADisplayThatIsNotThereIsNamed)
         ASSERT_TRUE(wait_for_file(status, std::chrono::seconds(20))) << "Return did not end it";
         EXPECT_EQ(text_of(status), "0\n");
         const std::regex named("(^|\n)\\./run: can't open the display \\(DISPLAY=" + display +
-                               ": [^\n]+\\): showing the screen in this terminal instead\\.\n");
+                               ": [^\n]+\\): the screen in this terminal instead\\. Return \\(START\\) or Ctrl-C "
+                               "ends it\\.\n");
         EXPECT_TRUE(std::regex_search(said, named)) << said;
+        EXPECT_EQ(said.find("No display"), std::string::npos) << "a second line:\n" << said;
         EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << said;
     }
 }

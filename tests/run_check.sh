@@ -153,7 +153,7 @@ view_ends_on() { # KEY (tmux's name) EVENT (what splash must have taken: 10 a bu
   status=$(cat "$out/status" 2>/dev/null || echo none)
   [ "$status" = 0 ] || fail "$key did not end it with status 0 (status: $status)"
   tmux -L "$session" kill-server 2>/dev/null || true
-  [ "$(cat "$out/notice")" = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it." ] ||
+  [ "$(cat "$out/notice")" = "No display: the screen in this terminal. Return (START) or Ctrl-C ends it." ] ||
     fail "the notice was: $(cat "$out/notice")"
   grep -q '^sdl_version=1.2.15$' "$out/probe.log" || fail "not the classic library: $(head -1 "$out/probe.log")"
   grep -q "^taken_before_last_flip_$event=1\$" "$out/probe.log" ||

@@ -17,6 +17,7 @@
 // of thousands of cells.
 #include "pane.hpp"
 #include "../pad/console_symbols.hpp"
+#include "../pad/symbol_coverage.hpp"
 #include "picture_files.hpp"
 #include "png_files.hpp"
 #include "x_server.hpp"
@@ -134,7 +135,7 @@ TEST_P(TerminalView, ShowsTheScreenInItsColoursWithBlackBlank)
     const bool shown = tmux.notice_on_last_row(c.height, std::chrono::minutes(3), status);
     const std::string said = text_of(errors);
     ASSERT_TRUE(shown) << "no notice on the last row; the pane:\n" << tmux.text() << "\n./run said:\n" << said;
-    EXPECT_EQ(said, "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it.\n");
+    EXPECT_EQ(said, "No display: the screen in this terminal. Return (START) or Ctrl-C ends it.\n");
     EXPECT_EQ(tmux.run("display -p -t main '#{pane_title}'"), std::string(notice) + " \n");
     Look look = look_of(tmux.cells(c.width), screen, c.width, c.height, c.tolerance);
     EXPECT_TRUE(look.good()) << c.width << "x" << c.height << ": " << look.describe() << "\n" << tmux.text();
@@ -188,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Linux console (TERM=linux) is judged as its kernel shows it: 8 background
 // colours (SGR 100-107 shown as 40-47), 16 foreground ones (bright by bold or
 // SGR 90-97); and it is given no other colours, and only the symbols its
-// fonts have (console_symbols.hpp). Given bright backgrounds and symbols its
+// fonts have (console_symbols.hpp), in the 16 colours the view set for the
+// picture (ESC ] P): 1.8 levels off on average, 8.5 at worst, and the
+// letters' cells 19 off their cream and gold, where in the console's own
+// palette they were 2.4, 11 and 84. Given bright backgrounds and symbols its
 // fonts lack, as it was, it was 17 levels off on average and 45 at worst.
 struct Palette {
     const char *name;
@@ -203,9 +207,10 @@ struct Palette {
 // What the view wrote that the console would not show: SGR numbers other
 // than its 8 and 16 colours' and the few attributes the view sets, and
 // symbols its fonts lack.
-std::string unlike_the_console(const std::string &written)
+// The symbols beyond ASCII in what the view wrote (UTF-8), and with
+// `numbers`, the SGR numbers.
+std::set<std::uint32_t> symbols_of(const std::string &written, std::set<int> *numbers = nullptr)
 {
-    std::set<int> numbers;
     std::set<std::uint32_t> symbols;
     for (std::size_t i = 0; i < written.size();) {
         const unsigned char lead = static_cast<unsigned char>(written[i]);
@@ -215,8 +220,8 @@ std::string unlike_the_console(const std::string &written)
                 break;
             if (written[end] == 'm') {
                 std::istringstream words(written.substr(i + 2, end - i - 2));
-                for (std::string number; std::getline(words, number, ';');)
-                    numbers.insert(number.empty() ? 0 : std::atoi(number.c_str()));
+                for (std::string number; numbers != nullptr && std::getline(words, number, ';');)
+                    numbers->insert(number.empty() ? 0 : std::atoi(number.c_str()));
             }
             i = end + 1;
             continue;
@@ -229,6 +234,13 @@ std::string unlike_the_console(const std::string &written)
             symbols.insert(symbol);
         i += length;
     }
+    return symbols;
+}
+
+std::string unlike_the_console(const std::string &written)
+{
+    std::set<int> numbers;
+    const std::set<std::uint32_t> symbols = symbols_of(written, &numbers);
     std::string unlike;
     for (int n : numbers)
         if (!(n == 0 || n == 1 || n == 7 || n == 22 || n == 27 || n == 39 || n == 49 || (n >= 30 && n <= 37) ||
@@ -244,6 +256,65 @@ std::string unlike_the_console(const std::string &written)
 }
 
 void PrintTo(const Palette &p, std::ostream *out) { *out << p.name; }
+
+// The 16 colours as the Linux console shows them after what the view wrote:
+// `sixteen`, each ESC ] P (an index and a colour in 7 hex digits) applied.
+std::array<unsigned, 16> palette_after(const std::string &written, std::array<unsigned, 16> sixteen)
+{
+    for (std::size_t at = written.find("\033]P"); at != std::string::npos && at + 10 <= written.size();
+         at = written.find("\033]P", at + 1)) {
+        const std::string digits = written.substr(at + 3, 7);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+            sixteen[std::stoul(digits.substr(0, 1), nullptr, 16)] =
+                static_cast<unsigned>(std::stoul(digits.substr(1), nullptr, 16));
+    }
+    return sixteen;
+}
+
+// How far the sign's letters are from their cream and gold, cell by cell: the
+// cells over the letters (three quarters of their pixels or more light and
+// warm: red 200 and up, green 150 and up, blue under 150), each cell's two
+// colours mixed by its symbol's share (the terminal's own where it sets
+// none), against the mean of its pixels: the cells' mean distance in RGB.
+double letters_off(const Cells &cells, const Frame &screen, int width, int height, int *counted)
+{
+    const Box box = picture_box(width, height);
+    double off = 0;
+    *counted = 0;
+    for (int r = 0; r < box.rows && box.top + r < static_cast<int>(cells.size()); ++r)
+        for (int c = 0; c < box.columns; ++c) {
+            const int x0 = c * screen.width / box.columns, x1 = (c + 1) * screen.width / box.columns;
+            const int y0 = r * screen.height / box.rows, y1 = (r + 1) * screen.height / box.rows;
+            long pixels = 0, letters = 0;
+            double mean[3] = {0, 0, 0};
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const std::uint32_t rgb = expand565(screen.at(x, y));
+                    const int red = rgb >> 16 & 0xff, green = rgb >> 8 & 0xff, blue = rgb & 0xff;
+                    ++pixels;
+                    mean[0] += red, mean[1] += green, mean[2] += blue;
+                    letters += red >= 200 && green >= 150 && blue < 150;
+                }
+            if (pixels == 0 || letters * 4 < pixels * 3)
+                continue;
+            const Cell &cell = cells[box.top + r][box.left + c];
+            Rgb front = cell.has_fg ? cell.fg : Rgb{229, 229, 229}, back = cell.has_bg ? cell.bg : Rgb{0, 0, 0};
+            if (cell.reverse)
+                std::swap(front, back);
+            const unsigned char lead = static_cast<unsigned char>(cell.glyph[0]);
+            std::uint32_t symbol = lead;
+            if (lead >= 0xe0 && cell.glyph.size() >= 3)
+                symbol = (lead & 0x0fu) << 12 | (cell.glyph[1] & 0x3fu) << 6 | (cell.glyph[2] & 0x3fu);
+            const double cover = coverage_of(symbol);
+            const Rgb seen{static_cast<int>(cover * front.r + (1 - cover) * back.r),
+                           static_cast<int>(cover * front.g + (1 - cover) * back.g),
+                           static_cast<int>(cover * front.b + (1 - cover) * back.b)};
+            off += distance(seen, Rgb{static_cast<int>(mean[0] / pixels), static_cast<int>(mean[1] / pixels),
+                                      static_cast<int>(mean[2] / pixels)});
+            ++*counted;
+        }
+    return *counted == 0 ? 0 : off / *counted;
+}
 
 class Colours : public ::testing::TestWithParam<Palette> {};
 
@@ -279,9 +350,23 @@ TEST_P(Colours, AreTheScreensOverBlocksOfCells)
     tmux.run("pipe-pane -O -t main " + quoted("cat >" + quoted(bytes)));
     tmux.run("send-keys -t main Enter");
     ASSERT_TRUE(tmux.notice_on_last_row(height, std::chrono::minutes(3), status)) << tmux.text();
-    const Cells cells = tmux.cells(width, *p.sixteen, p.console);
+    // On the console, its colours as the view set them: in what tmux passed
+    // on (pipe-pane), which may come after the pane shows it, as far as the
+    // title that follows the picture.
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         p.console && text_of(bytes).find("\033]2;") == std::string::npos && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::array<unsigned, 16> sixteen = p.console ? palette_after(text_of(bytes), *p.sixteen) : *p.sixteen;
+    const Cells cells = tmux.cells(width, sixteen, p.console);
     if (std::string(p.term) == "linux") {
         EXPECT_EQ(unlike_the_console(text_of(bytes)), "") << "what the console would not show";
+    }
+    if (p.console) {
+        int counted = 0;
+        const double off = letters_off(cells, screen, width, height, &counted);
+        std::cout << p.name << ": the letters' " << counted << " cells " << off << " off their colours on average\n";
+        EXPECT_GE(counted, 20);
+        EXPECT_LE(off, 40) << "the letters not in their cream and gold";
     }
     const BlockError error = block_error(cells, screen, width, height, 6, p.own, p.no_colour);
     const char *const judged = p.no_colour ? "levels of light" : "levels";
@@ -339,6 +424,15 @@ struct Terminal {
     std::string stream;
     std::chrono::milliseconds pause{0};
     bool terminated = false;
+    const char *term = "xterm-256color";
+    const char *unimap = nullptr; // a console font's map (tests/console_fonts/) its ioctl answers with
+    const char *font_size = nullptr; // the console font's size, WxH, as its ioctl answers
+    const char *vtconsole = nullptr; // the console driver bound, as sysfs names it
+    // Pasted once the picture is drawn, Return typed at once after it, as a
+    // terminal queues them: the time from the paste to the end is kept.
+    std::string paste;
+    int signal = 0;         // sent to end it, else `key` typed
+    std::string key = "\r";
 };
 
 Terminal answering(const char *reply)
@@ -355,6 +449,7 @@ struct Played {
     bool drawn = false;
     std::size_t question = std::string::npos; // where the device attributes were asked
     int status = -1;
+    double seconds_to_the_end = -1; // from the paste, when there is one
 };
 
 Played play(const Terminal &t)
@@ -375,7 +470,15 @@ Played play(const Terminal &t)
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("COLORTERM");
-        setenv("TERM", "xterm-256color", 1);
+        setenv("TERM", t.term, 1);
+        if (t.unimap != nullptr || t.font_size != nullptr || t.vtconsole != nullptr)
+            setenv("LD_PRELOAD", SPLASH_CONSOLE_FONT_LIB, 1);
+        if (t.unimap != nullptr)
+            setenv("SPLASH_UNIMAP", t.unimap, 1);
+        if (t.font_size != nullptr)
+            setenv("SPLASH_CONSOLE_FONT_SIZE", t.font_size, 1);
+        if (t.vtconsole != nullptr)
+            setenv("SPLASH_VTCONSOLE", t.vtconsole, 1);
         if (chdir(SPLASH_SOURCE_DIR) == 0)
             execl("./run", "./run", static_cast<char *>(nullptr));
         _exit(127);
@@ -420,13 +523,41 @@ Played play(const Terminal &t)
     };
     played.drawn = read_until(std::string("\033]2;") + notice, std::chrono::minutes(3));
     played.question = written.find("\033[c");
-    if (t.terminated) {
-        kill(run, SIGTERM);
+    if (!t.paste.empty()) {
+        // The paste and the Return queued together, and sent as fast as the
+        // terminal takes them, what the view writes read meanwhile.
+        const std::string typed = t.paste + "\r";
+        std::size_t sent = 0;
+        const auto pasted = Clock::now();
+        for (const auto until = pasted + std::chrono::seconds(120);
+             written.find("\033[?1049l") == std::string::npos && Clock::now() < until;) {
+            pollfd in{terminal, static_cast<short>(POLLIN | (sent < typed.size() ? POLLOUT : 0)), 0};
+            if (poll(&in, 1, 100) <= 0)
+                continue;
+            if ((in.revents & POLLOUT) != 0) {
+                const ssize_t took = write(terminal, typed.data() + sent, typed.size() - sent);
+                if (took > 0)
+                    sent += static_cast<std::size_t>(took);
+            }
+            if ((in.revents & (POLLIN | POLLHUP)) != 0) {
+                char chunk[65536];
+                const ssize_t got = read(terminal, chunk, sizeof chunk);
+                if (got == 0 || (got < 0 && errno != EAGAIN))
+                    break;
+                if (got > 0)
+                    written.append(chunk, static_cast<std::size_t>(got));
+            }
+        }
+        played.seconds_to_the_end = std::chrono::duration<double>(Clock::now() - pasted).count();
+        EXPECT_EQ(sent, typed.size()) << "the terminal took " << sent << " of the " << typed.size() << " bytes";
+    } else if (t.terminated || t.signal != 0) {
+        kill(run, t.terminated ? SIGTERM : t.signal);
     } else {
         bool sent = false;
         for (const auto until = Clock::now() + std::chrono::seconds(10); !sent && Clock::now() < until;) {
             pollfd out{terminal, POLLOUT, 0};
-            sent = poll(&out, 1, 100) == 1 && write(terminal, "\r", 1) == 1;
+            sent = poll(&out, 1, 100) == 1 &&
+                   write(terminal, t.key.data(), t.key.size()) == static_cast<ssize_t>(t.key.size());
         }
         EXPECT_TRUE(sent) << "the terminal took no Return";
     }
@@ -559,7 +690,7 @@ std::string run_in_pane(const fs::path &errors, const fs::path &status, const st
                              "; echo $? >" + quoted(status) + "; read end");
 }
 
-const char *const run_said = "No display: showing the screen in this terminal. Return (START) or Ctrl-C ends it.\n";
+const char *const run_said = "No display: the screen in this terminal. Return (START) or Ctrl-C ends it.\n";
 
 } // namespace
 
@@ -703,3 +834,268 @@ TEST(TerminalOfThousandsOfCells, GetsAPictureOfTheScreensSize)
     EXPECT_EQ(columns.size(), 1u) << "each row from one first column";
     EXPECT_LE(picture.size(), 320u * 240 * 40) << "more than 320x240 cells' worth";
 }
+
+namespace {
+
+// On the Linux console, the symbols its font has: the view asks the console
+// for its font's Unicode map (GIO_UNIMAP), here answered on a pseudo-terminal
+// by a preloaded stand-in from a font's table, and draws with no symbol the
+// map lacks: the kernel's own fonts (CP437's) have the half blocks, Debian's
+// Lat15 not (U+2580, U+2584, U+258C, U+2590, U+2593: it shows a diamond for
+// each, and they were 58 % of a picture's symbols; nor, then, the box lines,
+// with which chafa drew the edges the halves would), a font of ASCII alone
+// has none at all. Where the ioctl is refused (a pseudo-terminal's own answer),
+// the console's symbols of console_symbols.hpp, the half blocks among them.
+struct Font {
+    const char *name;
+    const char *unimap; // in tests/console_fonts/; null: the ioctl refused
+    bool halves;        // the half blocks drawn
+};
+
+void PrintTo(const Font &f, std::ostream *out) { *out << f.name; }
+
+class ConsoleFonts : public ::testing::TestWithParam<Font> {};
+
+TEST_P(ConsoleFonts, GiveTheOnlySymbolsDrawn)
+{
+    const Font &f = GetParam();
+    const std::string map_file =
+        f.unimap == nullptr ? "" : std::string(SPLASH_SOURCE_DIR "/tests/console_fonts/") + f.unimap;
+    std::set<std::uint32_t> mapped(std::begin(console_symbols), std::end(console_symbols));
+    if (f.unimap != nullptr) {
+        mapped.clear();
+        std::ifstream in(map_file);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#')
+                mapped.insert(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
+        ASSERT_GT(mapped.size(), 90u) << "no map at " << map_file;
+    }
+    Terminal t = answering("\033[?62;22c");
+    t.term = "linux";
+    t.unimap = f.unimap == nullptr ? nullptr : map_file.c_str();
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    EXPECT_GT(picture.size(), 5000u) << "hardly a picture";
+    const std::set<std::uint32_t> drawn = symbols_of(picture);
+    std::string unmapped;
+    for (std::uint32_t symbol : drawn)
+        if (mapped.count(symbol) == 0) {
+            std::ostringstream hex;
+            hex << " U+" << std::hex << symbol;
+            unmapped += hex.str();
+        }
+    EXPECT_EQ(unmapped, "") << f.name << ": drawn, though the font's map lacks them";
+    bool halves = false;
+    for (std::uint32_t half : {0x2580u, 0x2584u, 0x258cu, 0x2590u})
+        halves = halves || drawn.count(half) != 0;
+    EXPECT_EQ(halves, f.halves) << f.name;
+    // Without the halves, no box lines: chafa drew the edges with them, stray lines on the console.
+    if (!f.halves) {
+        const auto line = std::find_if(drawn.begin(), drawn.end(),
+                                       [](std::uint32_t symbol) { return symbol >= 0x2500 && symbol <= 0x257f; });
+        EXPECT_TRUE(line == drawn.end())
+            << f.name << ": box lines drawn, U+" << std::hex << (line == drawn.end() ? 0 : *line);
+    }
+    if (f.unimap != nullptr && std::string(f.unimap) != "ascii.unimap") {
+        EXPECT_GE(drawn.size(), 3u) << f.name << ": of the symbols its font has, hardly any drawn";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, ConsoleFonts,
+                         ::testing::Values(Font{"KernelCP437", "kernel-cp437.unimap", true},
+                                           Font{"Lat15", "Lat15-Fixed16.unimap", false},
+                                           Font{"AsciiAlone", "ascii.unimap", false},
+                                           Font{"Refused", nullptr, true}),
+                         [](const ::testing::TestParamInfo<Font> &info) { return std::string(info.param.name); });
+
+// Pasted into the terminal at once, 8 MiB of letters and then Return, as a
+// terminal queues them: the Return ends splash within seconds, the keys
+// beyond the backlog dropped. Read 4 KiB a frame, the paste took 34 s.
+TEST(PasteOfMegabytes, ThenReturnEndsItWithinSeconds)
+{
+    Terminal t = answering("\033[?62;22c");
+    t.paste.resize(std::size_t(8) << 20);
+    for (std::size_t i = 0; i < t.paste.size(); ++i)
+        t.paste[i] = static_cast<char>('a' + i % 26);
+    const Played played = play(t);
+    expect_ended_well(played);
+    std::cout << "8 MiB pasted, then Return: ended " << played.seconds_to_the_end << " s after the paste began\n";
+    EXPECT_GE(played.seconds_to_the_end, 0);
+    EXPECT_LT(played.seconds_to_the_end, 10) << "Return ended it only " << played.seconds_to_the_end
+                                             << " s after the paste";
+}
+
+} // namespace
+
+// A terminal without an alternate screen (tmux's alternate-screen off, as
+// the Linux console has none): the picture cleared at the end, the pane
+// blank, its cursor at the top. It was left there, the notice above the prompt.
+TEST(TerminalWithoutAlternateScreen, IsLeftClean)
+{
+    const Scratch scratch("no-alternate");
+    const fs::path status = scratch.path / "status", errors = scratch.path / "errors";
+    Tmux tmux(80, 24, run_in_pane(errors, status));
+    tmux.run("set-window-option -t main alternate-screen off");
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(tmux.notice_on_last_row(24, std::chrono::minutes(3), status)) << tmux.text() << text_of(errors);
+    tmux.run("send-keys -t main Enter");
+    ASSERT_TRUE(exists_within(status, std::chrono::seconds(20))) << "Return did not end it";
+    EXPECT_EQ(text_of(status), "0\n");
+    const std::string left = tmux.text();
+    EXPECT_EQ(left.find_first_not_of(" \n"), std::string::npos) << "left on the screen:\n" << left;
+    EXPECT_EQ(tmux.run("display -p -t main '#{cursor_x},#{cursor_y}'"), "0,0\n");
+}
+
+namespace {
+
+// How to leave on the last row, at any width: the first of the notice's forms
+// that fits, the shortest cut to the row below its length; whole in the
+// title. At 40 columns it had been cut to "...Ctrl-C ends i".
+struct Row {
+    int columns;
+    const char *shown;
+};
+
+void PrintTo(const Row &r, std::ostream *out) { *out << r.columns << " columns"; }
+
+class NoticeRows : public ::testing::TestWithParam<Row> {};
+
+TEST_P(NoticeRows, FitTheirWidth)
+{
+    const Row &r = GetParam();
+    Terminal t = answering("\033[?62;22c");
+    t.columns = r.columns;
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string shown = std::string("\033[7m") + r.shown + "\033[0m";
+    EXPECT_NE(played.written.find(shown), std::string::npos)
+        << r.columns << " columns: no " << r.shown << " on the last row";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NoticeRows,
+                         ::testing::Values(Row{80, " splash: Return (START) or Ctrl-C ends it "},
+                                           Row{40, " Return (START) or Ctrl-C ends it "},
+                                           Row{30, " Return or Ctrl-C ends it "},
+                                           Row{20, " Return ends it "}, Row{10, " Return en"}),
+                         [](const ::testing::TestParamInfo<Row> &info) {
+                             return std::to_string(info.param.columns) + "Columns";
+                         });
+
+} // namespace
+
+namespace {
+
+// On the Linux console (TERM=linux) its 16 colours are chosen for the
+// picture and set (ESC ] P, 16 of them) before it is drawn, and reset
+// (ESC ] R) after the last drawing and before the terminal is given back,
+// however it ends: Return, Ctrl-C, SIGTERM or SIGHUP (which had ended it at
+// once, the palette left as set). Elsewhere the palette is not touched.
+struct Ending {
+    const char *name;
+    const char *term;
+    const char *key;
+    int signal;
+    bool palette;
+};
+
+void PrintTo(const Ending &e, std::ostream *out) { *out << e.name; }
+
+class ConsolePalette : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ConsolePalette, IsSetAndResetHoweverItEnds)
+{
+    const Ending &e = GetParam();
+    Terminal t = answering("\033[?62;22c");
+    t.term = e.term;
+    t.key = e.key;
+    t.signal = e.signal;
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string &w = played.written;
+    long set = 0;
+    for (std::size_t at = w.find("\033]P"); at != std::string::npos; at = w.find("\033]P", at + 1))
+        ++set;
+    const std::size_t first_set = w.find("\033]P"), last_drawn = w.rfind("\033]2;"), reset = w.rfind("\033]R"),
+                      given_back = w.rfind("\033[?1049l");
+    if (!e.palette) {
+        EXPECT_EQ(set, 0) << e.name << ": the palette set where the terminal is no console";
+        EXPECT_EQ(reset, std::string::npos) << e.name;
+        return;
+    }
+    EXPECT_GE(set, 16) << e.name << ": the palette not set";
+    EXPECT_TRUE(first_set != std::string::npos && first_set < last_drawn) << e.name << ": set after the picture";
+    EXPECT_TRUE(reset != std::string::npos && reset > last_drawn && reset < given_back)
+        << e.name << ": the palette not reset at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ConsolePalette,
+                         ::testing::Values(Ending{"Return", "linux", "\r", 0, true},
+                                           Ending{"CtrlC", "linux", "\003", 0, true},
+                                           Ending{"Terminated", "linux", "", SIGTERM, true},
+                                           Ending{"HungUp", "linux", "", SIGHUP, true},
+                                           Ending{"NotTheConsole", "xterm-256color", "\r", 0, false}),
+                         [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The Linux console's cells, where its size in pixels is not told (the
+// kernel's consoles tell none): its font's size (KDFONTOP), 9 pixels wide in
+// VGA text mode, where an 8-pixel font is shown in 9-pixel cells. At 80x25
+// the picture keeps the screen's 4:3 within a column: in VGA text mode 57
+// columns of 24 rows, where cells taken as twice as tall as wide gave 64, 12 %
+// too wide; on fbcon's 8x16 font, 64.
+struct ConsoleCell {
+    const char *name;
+    const char *font_size;
+    const char *vtconsole;
+    int cell_width, cell_height; // as the console shows them
+};
+
+void PrintTo(const ConsoleCell &c, std::ostream *out) { *out << c.name; }
+
+class ConsoleCells : public ::testing::TestWithParam<ConsoleCell> {};
+
+TEST_P(ConsoleCells, KeepTheScreensShape)
+{
+    const ConsoleCell &c = GetParam();
+    Terminal t = answering("\033[?62;22c");
+    t.term = "linux";
+    t.columns = 80;
+    t.rows = 25;
+    t.cell_width = t.cell_height = 0;
+    t.font_size = c.font_size;
+    t.vtconsole = c.vtconsole;
+    const Played played = play(t);
+    expect_ended_well(played);
+    const std::string picture = picture_of(played);
+    std::set<long> rows, lefts;
+    for (std::size_t at = picture.find("\033["); at != std::string::npos; at = picture.find("\033[", at + 1)) {
+        char *end = nullptr;
+        const long row = std::strtol(picture.c_str() + at + 2, &end, 10);
+        if (*end != ';')
+            continue;
+        const long column = std::strtol(end + 1, &end, 10);
+        if (*end == 'H' && row != t.rows)
+            rows.insert(row), lefts.insert(column);
+    }
+    ASSERT_EQ(lefts.size(), 1u) << "each row from one first column";
+    const long columns = t.columns - 2 * (*lefts.begin() - 1); // centred
+    const double wide = double(columns) * c.cell_width, tall = double(rows.size()) * c.cell_height;
+    std::cout << c.name << ": " << columns << "x" << rows.size() << " cells, " << wide << "x" << tall
+              << " pixels\n";
+    EXPECT_LE(std::abs(wide - tall * 4 / 3), 1.5 * c.cell_width)
+        << c.name << ": " << columns << " columns of " << rows.size() << " rows are not 4:3 in cells of "
+        << c.cell_width << "x" << c.cell_height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConsoleCells,
+                         ::testing::Values(ConsoleCell{"VgaText", "8x16", "(S) VGA+", 9, 16},
+                                           ConsoleCell{"Framebuffer", "8x16", "(M) frame buffer device", 8, 16},
+                                           ConsoleCell{"FramebufferTerminus", "16x32", "(M) frame buffer device", 16,
+                                                       32}),
+                         [](const ::testing::TestParamInfo<ConsoleCell> &info) { return std::string(info.param.name); });
+
+} // namespace
