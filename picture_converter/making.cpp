@@ -85,10 +85,13 @@ Frame make_logo(const Picture &picture, bool transparent, const Frame &sign, Dit
     Frame frame = quantise565(shown, how, &moved);
     key_summary = std::to_string(see_through) + " of " + std::to_string(frame.pixels.size()) + " pixels see-through (" +
            (transparent ? "transparent, or nearly so over what lies beneath" : "exact black") + "), ";
+    const auto ones = [](long count, const std::string &what) {
+        return std::to_string(count) + " " + what + (count == 1 ? " one" : " ones");
+    };
     if (blended > 0)
-        key_summary += std::to_string(blended) + " partly see-through ones laid over " +
+        key_summary += ones(blended, "partly see-through") + " laid over " +
                 (over_sign > 0 ? "the sign and the black screen beneath" : "the black screen beneath") + ", ";
-    key_summary += std::to_string(moved) + " visible ones moved off the colour key";
+    key_summary += ones(moved, "visible") + " moved off the colour key";
     return frame;
 }
 

@@ -516,3 +516,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The logo's line counts the visible pixels moved off the colour key, one or
+// more, as English counts them.
+TEST(ConverterMeant, TheLogosLineCountsWhatMovedOffTheKey)
+{
+    Scratch scratch;
+    const std::string sign = (fs::path(SPLASH_ASSETS_DIR) / "sign.bmp").string();
+    for (const auto &[drawn, said] : {std::pair{1, "1 visible one moved off the colour key"},
+                                      std::pair{2, "2 visible ones moved off the colour key"}}) {
+        SCOPED_TRACE(said);
+        // Exact black, see-through, but for `drawn` pixels a little lighter,
+        // which 5-6-5 would round onto the key: they must stay visible.
+        Picture picture;
+        picture.width = 320;
+        picture.height = 32;
+        picture.argb.assign(320 * 32, 0xff000000u);
+        for (int k = 0; k < drawn; ++k)
+            picture.argb[static_cast<std::size_t>(10 * 320 + 20 + 40 * k)] = 0xff020202u;
+        const fs::path logo = scratch.root / ("logo" + std::to_string(drawn) + ".png");
+        write_bytes(logo, encode_png(picture));
+        const Outcome ran = convert(scratch, {"--dither", "none", sign, logo.string(), scratch.out.string()});
+        ASSERT_TRUE(ran.exited) << ran.describe();
+        EXPECT_NE(ran.output.find(said), std::string::npos) << ran.output << ran.errors;
+    }
+}
