@@ -92,30 +92,20 @@ int vtconsole_file(const char *path)
 
 } // namespace
 
-extern "C" int open(const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    const int faked = vtconsole_file(path);
-    if (faked != -2)
-        return faked;
-    using Open = int (*)(const char *, int, ...);
-    static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-    return next(path, flags, mode);
-}
-
-extern "C" int open64(const char *path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    const int faked = vtconsole_file(path);
-    if (faked != -2)
-        return faked;
-    using Open = int (*)(const char *, int, ...);
-    static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open64"));
-    return next(path, flags, mode);
-}
+// open and open64 alike: the console's files faked, the rest the next one's.
+#define SPLASH_OPEN(name)                                                                                         \
+    extern "C" int name(const char *path, int flags, ...)                                                         \
+    {                                                                                                             \
+        va_list arguments;                                                                                        \
+        va_start(arguments, flags);                                                                               \
+        const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;                 \
+        va_end(arguments);                                                                                        \
+        const int faked = vtconsole_file(path);                                                                   \
+        if (faked != -2)                                                                                          \
+            return faked;                                                                                         \
+        using Open = int (*)(const char *, int, ...);                                                             \
+        static const Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, #name));                                 \
+        return next(path, flags, mode);                                                                           \
+    }
+SPLASH_OPEN(open)
+SPLASH_OPEN(open64)
