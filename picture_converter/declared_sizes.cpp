@@ -144,16 +144,14 @@ void refuse_jpeg2000_tiles(Opened &opened, const Input &input)
                  tile_width * tile_height * components * 4);
 }
 
-// A PNM shorter than its pixels can be written in: libvips reads a
-// written-out one number by number to the end of the file, and on for what
-// is missing, until the time limit.
-void refuse_cut_short_pnm(Opened &opened, const Input &input)
+// A PNM's sides as its header writes them, the magic then numbers between
+// blanks and "#" comments: libvips takes one past an int's range as -1, and
+// then reads a picture of 1x1.
+void refuse_pnm_sides(Opened &opened, const Input &input)
 {
-    // Its header as libvips reads it: the magic, then numbers between
-    // blanks and "#" comments.
     const std::vector<std::uint8_t> head = input.read(0, 1024);
     std::size_t at = 2;
-    const auto number = [&](double &value) {
+    const auto number = [&] {
         for (;;) {
             while (at < head.size() && std::isspace(head[at]))
                 ++at;
@@ -163,31 +161,40 @@ void refuse_cut_short_pnm(Opened &opened, const Input &input)
                 ++at;
         }
         const std::size_t from = at;
-        while (at < head.size() && !std::isspace(head[at]))
+        while (at < head.size() && std::isdigit(head[at]))
             ++at;
-        value = std::atof(std::string(reinterpret_cast<const char *>(head.data()) + from, at - from).c_str());
-        return at > from && at < head.size();
+        return std::atof(std::string(reinterpret_cast<const char *>(head.data()) + from, at - from).c_str());
     };
-    if (head.size() < 2)
+    const double width = number(), height = number();
+    if (width > max_side || height > max_side)
+        throw Failure(opened.name + ": too large, " + declared_number(width) + "x" + declared_number(height) +
+                      " (at most " + std::to_string(max_side) + " pixels a side)");
+}
+
+// A PNM shorter than its pixels can be written in: libvips reads a
+// written-out one number by number to the end of the file, and on for what
+// is missing, until the time limit. Judged by libvips' own reading of its
+// header, which a reading of ours could take otherwise (fuzzing found
+// headers that libvips reads past where a reading of ours gave up).
+void refuse_cut_short_pnm(const Opened &opened, const Input &input, const vips::VImage &header)
+{
+    const std::vector<std::uint8_t> magic = input.read(0, 2);
+    if (magic.size() < 2)
         return;
-    const char type = static_cast<char>(head[1]);
-    const bool ascii = type == '1' || type == '2' || type == '3', bitmap = type == '1' || type == '4';
-    const double bands = type == '3' || type == '6' || type == 'F' ? 3 : 1;
-    double width = 0, height = 0, most = 1;
-    if (!number(width) || !number(height) || (!bitmap && !number(most)))
-        return;
-    const double samples = width * height * bands;
+    const char type = static_cast<char>(magic[1]);
+    const bool ascii = type == '1' || type == '2' || type == '3';
+    const double width = header.width(), height = header.height();
+    const double samples = width * height * header.bands();
     // What its pixels take at the least: a digit each, and a blank between
-    // two of them, written out; a bit, a byte, two or four each, in binary.
+    // two of them, written out; a bit, or a sample's bytes, in binary.
     const double least = type == '1'   ? samples
                          : ascii       ? 2 * samples - 1
                          : type == '4' ? std::ceil(width / 8) * height
-                         : type == 'F' || type == 'f' ? samples * 4
-                                       : samples * (most > 65535 ? 4 : most > 255 ? 2 : 1);
+                                       : samples * static_cast<double>(vips_format_sizeof(header.format()));
     if (static_cast<double>(input.size()) < least)
         throw Failure(opened.name + ": its pixels end before the picture does: " + std::to_string(input.size()) +
-                      " bytes for " + declared_number(width) + "x" +
-                      declared_number(height) + " pixels (not a whole PNM)");
+                      " bytes for " + std::to_string(header.width()) + "x" + std::to_string(header.height()) +
+                      " pixels (not a whole PNM)");
 }
 
 void refuse_png_chunks(Opened &opened, const Input &input)

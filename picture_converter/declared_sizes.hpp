@@ -25,14 +25,15 @@ void refuse_png_chunks(Opened &opened, const Input &input);
 void refuse_buffered_jpeg(Opened &opened, const Input &input);
 void refuse_tiff_size(Opened &opened, const Input &input);
 void refuse_webp_declared(Opened &opened, const Input &input);
+void refuse_pnm_sides(Opened &opened, const Input &input);
 void refuse_jpeg2000_tiles(Opened &opened, const Input &input);
-void refuse_cut_short_pnm(Opened &opened, const Input &input);
 void refuse_svg_declared(Opened &opened, const Input &input);
 void refuse_bmp_declared(Opened &opened, const Input &input);
 // From the header libvips read: what is decoded whole, a GIF's frames onto
 // an RGBA canvas, HEIF and JPEG XL into one buffer of their samples.
 void refuse_gif_frames(const Opened &opened, const Input &input, const vips::VImage &header);
 void refuse_samples_held(const Opened &opened, const Input &input, const vips::VImage &header);
+void refuse_cut_short_pnm(const Opened &opened, const Input &input, const vips::VImage &header);
 
 // What a BMP's header declares, as SDL_image reads it (an OS/2 header's
 // fields are 16 bits).

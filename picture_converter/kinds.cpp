@@ -34,7 +34,7 @@ const std::vector<KindOf> kinds = {
     {Kind::JpegXl,   "JPEG XL",   "a JPEG XL",   true,  nullptr,       "VipsForeignLoadJxlSource",   "vips-jxl.so",  nullptr,            nullptr, nullptr,               refuse_samples_held},
     {Kind::Jpeg2000, "JPEG 2000", "a JPEG 2000", true,  nullptr,       "VipsForeignLoadJp2kSource",  nullptr,        nullptr,            nullptr, refuse_jpeg2000_tiles, nullptr},
     {Kind::Svg,      "SVG",       "an SVG",      true,  svg_document,  "VipsForeignLoadSvgSource",   nullptr,        nullptr,            nullptr, refuse_svg_declared,   nullptr},
-    {Kind::Pnm,      "PNM",       "a PNM",       true,  nullptr,       "VipsForeignLoadPpmSource",   nullptr,        nullptr,            nullptr, refuse_cut_short_pnm,  nullptr},
+    {Kind::Pnm,      "PNM",       "a PNM",       true,  nullptr,       "VipsForeignLoadPpmSource",   nullptr,        nullptr,            nullptr, refuse_pnm_sides,      refuse_cut_short_pnm},
     {Kind::Bmp,      "BMP",       "a BMP",       true,  bmp_signature, nullptr,                      nullptr,        nullptr,            nullptr, refuse_bmp_declared,   nullptr},
 };
 

@@ -534,7 +534,12 @@ const Hostile hostile_files[] = {
     // through an integer it does not fit (undefined).
     {"pnm_declaring_a_width_no_integer_holds",
      [](const fs::path &dir) { return written(dir / "wide.pgm", "P2\n" + std::string(31, '1') + " 1\n255\n0 0\n"); }, 1,
-     {"more than 10^15x1 pixels", "not a whole PNM"}, ""},
+     {"too large", "more than 10^15x1"}, ""},
+    // Found by fuzzing: headers that libvips reads past where a reading of
+    // their numbers had given up, on for 20 s.
+    {"pnm_whose_header_libvips_reads_further",
+     [](const fs::path &dir) { return copied(fixtures / "pnm_header_read_further.pgm", dir); },
+     1, {"67 bytes", "11114x14444", "not a whole PNM"}, ""},
     {"svg_libvips_cannot_read",
      [](const fs::path &dir) {
          return written(dir / "cut.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect)"));
