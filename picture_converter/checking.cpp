@@ -36,6 +36,18 @@ bool check_one(const std::string &dir, const Place &place, bool is_logo, const F
     const std::string name = std::string(place.name) + ".bmp";
     const SdlCalls &calls = sdl("--check");
     SDL_RWops *file = calls.RWFromFile(in_folder(dir, name).c_str(), "rb");
+    // What splash refuses before its reader sees it, refused so here.
+    unsigned char header[30] = {};
+    int width = 0, height = 0, bits = 0;
+    if (file != nullptr) {
+        const int got = SDL_RWread(file, header, 1, sizeof header);
+        SDL_RWseek(file, 0, RW_SEEK_SET);
+        if (declares_too_large(header, got, &width, &height, &bits)) {
+            SDL_RWclose(file);
+            refusal = formatted(SPLASH_TOO_LARGE, width, height, bits, static_cast<int>(most_picture_bytes >> 20));
+            return false;
+        }
+    }
     SDL_Surface *picture = file != nullptr ? calls.LoadBMP_RW(file, 1) : nullptr;
     if (picture == nullptr) {
         refusal = calls.GetError();

@@ -15,13 +15,6 @@ static SDL_Surface *screen;
 static SDL_Surface *sign_image; /* null when "sign.bmp" could not be loaded */
 static SDL_Surface *logo_image; /* null when "logo.bmp" could not be loaded */
 
-/* The most a picture's pixels may take, as SDL holds them: 10 MiB. The console
- * leaves programs about 23 MB, and both pictures at this size, with the
- * program, still fit; it is a 1920x1200 picture at 32 bits or a 2000x1500 one
- * at 24, far past what the 320x240 screen shows, which the blit clips. A file
- * declaring more is taken as one that could not be loaded. */
-static const Uint32 most_picture_bytes = 10u << 20;
-
 /* The picture in `name`, in the format of its file (no SDL_DisplayFormat), or
  * null with SDL's error saying why. A file that can't be opened is not handed
  * to the reader, so that the error keeps the reason ("Couldn't open logo.bmp"). */
@@ -29,49 +22,18 @@ static SDL_Surface *load_picture(const char *name)
 {
     SDL_RWops *file = SDL_RWFromFile(name, "rb");
     Uint8 header[30] = { 0 };
-    int got;
-    Uint32 info_size, field, width, height;
-    Sint32 declared_width, declared_height;
-    Uint16 bits;
+    int got, declared_width, declared_height, bits;
     SDL_Surface *image;
 
     if (file == NULL) {
         return NULL;
     }
-    /* The size the file declares, read before the reader sees it: the reader
-     * allocates all its rows before it reads one (sdl12-compat clears them
-     * too), so a few bytes could ask for gigabytes. Fields as the reader takes
-     * them: a 12-byte header holds 16-bit sizes, others 32-bit. */
     got = SDL_RWread(file, header, 1, sizeof header);
     SDL_RWseek(file, 0, RW_SEEK_SET);
-    SDL_memcpy(&info_size, header + 14, 4);
-    info_size = SDL_SwapLE32(info_size);
-    if (info_size == 12) {
-        declared_width = header[18] | header[19] << 8;
-        declared_height = header[20] | header[21] << 8;
-        bits = (Uint16)(header[24] | header[25] << 8);
-    } else {
-        SDL_memcpy(&field, header + 18, 4);
-        declared_width = (Sint32)SDL_SwapLE32(field);
-        SDL_memcpy(&field, header + 22, 4);
-        declared_height = (Sint32)SDL_SwapLE32(field);
-        SDL_memcpy(&bits, header + 28, 2);
-        bits = SDL_SwapLE16(bits);
-    }
-    if (got >= (info_size == 12 ? 26 : 30) && header[0] == 'B' && header[1] == 'M') {
-        /* Rows as SDL lays them out: at most 8 bits a pixel take a byte,
-         * rounded up to 4 bytes a row; a negative height is a top-down
-         * picture of that many rows. */
-        const Uint32 pixel_bytes = bits <= 8 ? 1 : (bits + 7u) / 8u;
-        width = declared_width < 0 ? 0u - (Uint32)declared_width : (Uint32)declared_width;
-        height = declared_height < 0 ? 0u - (Uint32)declared_height : (Uint32)declared_height;
-        if (width > most_picture_bytes / pixel_bytes ||
-            (width != 0 && height > most_picture_bytes / ((width * pixel_bytes + 3u) & ~3u))) {
-            SDL_RWclose(file);
-            SDL_SetError("BMP file too large (%dx%d at %d bits a pixel: more than %d MiB)",
-                         (int)declared_width, (int)declared_height, (int)bits, (int)(most_picture_bytes >> 20));
-            return NULL;
-        }
+    if (declares_too_large(header, got, &declared_width, &declared_height, &bits)) {
+        SDL_RWclose(file);
+        SDL_SetError(SPLASH_TOO_LARGE, declared_width, declared_height, bits, (int)(most_picture_bytes >> 20));
+        return NULL;
     }
     image = SDL_LoadBMP_RW(file, 1);
     /* What the reader gives is checked before it is ever drawn: SDL 1.2.15

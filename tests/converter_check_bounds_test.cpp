@@ -63,14 +63,44 @@ std::vector<std::uint8_t> bmp8_declaring(std::int32_t width, std::int32_t height
     return bmp;
 }
 
+// A whole 24-bit BMP, its pixels black: splash refuses one past 10 MiB
+// before its reader sees it, and --check says so in splash's words.
+std::vector<std::uint8_t> bmp24_whole(std::int32_t width, std::int32_t height)
+{
+    const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    append_le32(bmp, 14 + 40 + row * static_cast<std::uint32_t>(height));
+    append_le32(bmp, 0);
+    append_le32(bmp, 14 + 40);
+    append_le32(bmp, 40);
+    append_le32(bmp, static_cast<std::uint32_t>(width));
+    append_le32(bmp, static_cast<std::uint32_t>(height));
+    append_le16(bmp, 1);
+    append_le16(bmp, 24);
+    for (std::uint32_t field : {0u, 0u, 2835u, 2835u, 0u, 0u})
+        append_le32(bmp, field);
+    bmp.resize(bmp.size() + row * static_cast<std::size_t>(height), 0);
+    return bmp;
+}
+
 const HostileCheck hostile_checks[] = {
     {"fifo", [](const fs::path &dir) { mkfifo((dir / "sign.bmp").c_str(), 0644); }, false, "FIFO"},
     {"folder", [](const fs::path &dir) { fs::create_directory(dir / "sign.bmp"); }, false, "folder"},
+    // Refused as splash refuses them, before SDL's reader sees them: a
+    // header asking for 2 GiB, and a whole 18 MB photo, which --check had
+    // taken ("both will show") where splash leaves it out.
     {"bmp_of_5_kb_declaring_65532x32767_on_compat",
      [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, true,
-     "1 GiB", true},
+     "BMP file too large (65532x32767 at 8 bits a pixel: more than 10 MiB)"},
     {"bmp_of_5_kb_declaring_65532x32767_on_classic",
-     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, false, "", true},
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp8_declaring(65532, 32767)); }, false,
+     "BMP file too large (65532x32767 at 8 bits a pixel: more than 10 MiB)"},
+    {"bmp_of_3000x2000_at_24_bits_on_compat",
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp24_whole(3000, 2000)); }, true,
+     "BMP file too large (3000x2000 at 24 bits a pixel: more than 10 MiB)"},
+    {"bmp_of_3000x2000_at_24_bits_on_classic",
+     [](const fs::path &dir) { write_bytes(dir / "sign.bmp", bmp24_whole(3000, 2000)); }, false,
+     "BMP file too large (3000x2000 at 24 bits a pixel: more than 10 MiB)"},
 };
 
 void PrintTo(const HostileCheck &hostile, std::ostream *out)
