@@ -27,11 +27,18 @@ else()
   if(CMAKE_CROSSCOMPILING)
     include(ExternalProject)
     set(_host_tools ${PROJECT_BINARY_DIR}/host-tools)
+    # Under make, make itself, which shares this build's jobs; a cmake
+    # --build beneath it would build one file at a time.
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+      set(_host_build $(MAKE) splash-pictures)
+    else()
+      set(_host_build ${CMAKE_COMMAND} --build ${_host_tools} --target splash-pictures)
+    endif()
     ExternalProject_Add(host_splash_pictures
                         SOURCE_DIR ${PROJECT_SOURCE_DIR}
                         BINARY_DIR ${_host_tools}
                         CMAKE_ARGS -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release
-                        BUILD_COMMAND ${CMAKE_COMMAND} --build ${_host_tools} --target splash-pictures
+                        BUILD_COMMAND ${_host_build}
                         INSTALL_COMMAND ""
                         BUILD_BYPRODUCTS ${_host_tools}/splash-pictures
                         BUILD_ALWAYS OFF)
