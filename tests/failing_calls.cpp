@@ -44,9 +44,23 @@
 #include <csignal>
 #include <set>
 #include <string>
+#include <mutex>
 #include <thread>
 
 namespace {
+
+// Whether the run has begun to exit, and the lock that a kill takes to tell.
+std::mutex &ending_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool &ending()
+{
+    static bool exiting = false;
+    return exiting;
+}
 
 struct Failing {
     std::string under, call, seen_file, go_file, held_file;
@@ -121,11 +135,22 @@ struct Failing {
         if (!touched && std::strcmp(name, "mkstemp") == 0) {
             touched = true;
             first_call = std::chrono::steady_clock::now();
-            if (kill_us > 0)
+            // A kill that comes once the run is ending is none: in a
+            // sanitized build it would cut LeakSanitizer's check at exit
+            // short, whose tracer then writes a report of its own failure
+            // into the folder. The lock keeps the two apart.
+            if (kill_us > 0) {
+                std::atexit([] {
+                    std::lock_guard<std::mutex> hold(ending_lock());
+                    ending() = true;
+                });
                 std::thread([wait = kill_us] {
                     std::this_thread::sleep_for(std::chrono::microseconds(wait));
-                    kill(getpid(), SIGKILL);
+                    std::lock_guard<std::mutex> hold(ending_lock());
+                    if (!ending())
+                        kill(getpid(), SIGKILL);
                 }).detach();
+            }
         }
         signal_seen += signal_call == name;
         if (call != name)
