@@ -46,41 +46,38 @@ struct HostileCheck {
     bool bounded_by_memory = false; // which the sanitized build has no limit on
 };
 
-std::vector<std::uint8_t> bmp8_declaring(std::int32_t width, std::int32_t height)
+// A BMP declaring `width`x`height` at `bits` a pixel, with a palette of
+// `colours` and `pixel_bytes` of pixels, all black.
+std::vector<std::uint8_t> bmp_of(std::int32_t width, std::int32_t height, int bits, std::uint32_t colours,
+                                 std::uint32_t pixel_bytes)
 {
     std::vector<std::uint8_t> bmp = {'B', 'M'};
-    append_le32(bmp, 14 + 40 + 1024 + 4096);
+    append_le32(bmp, 14 + 40 + colours * 4 + pixel_bytes);
     append_le32(bmp, 0);
-    append_le32(bmp, 14 + 40 + 1024);
+    append_le32(bmp, 14 + 40 + colours * 4);
     append_le32(bmp, 40);
     append_le32(bmp, static_cast<std::uint32_t>(width));
     append_le32(bmp, static_cast<std::uint32_t>(height));
     append_le16(bmp, 1);
-    append_le16(bmp, 8);
-    for (std::uint32_t field : {0u, 0u, 2835u, 2835u, 256u, 0u})
+    append_le16(bmp, static_cast<std::uint16_t>(bits));
+    for (std::uint32_t field : {0u, 0u, 2835u, 2835u, colours, 0u})
         append_le32(bmp, field);
-    bmp.resize(bmp.size() + 1024 + 4096, 0);
+    bmp.resize(bmp.size() + colours * 4 + pixel_bytes, 0);
     return bmp;
 }
 
-// A whole 24-bit BMP, its pixels black: splash refuses one past 10 MiB
-// before its reader sees it, and --check says so in splash's words.
+// 5 KB declaring a picture of 8 bits a pixel far past what it holds.
+std::vector<std::uint8_t> bmp8_declaring(std::int32_t width, std::int32_t height)
+{
+    return bmp_of(width, height, 8, 256, 4096);
+}
+
+// A whole 24-bit BMP: splash refuses one past 10 MiB before its reader sees
+// it, and --check says so in splash's words.
 std::vector<std::uint8_t> bmp24_whole(std::int32_t width, std::int32_t height)
 {
     const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-    std::vector<std::uint8_t> bmp = {'B', 'M'};
-    append_le32(bmp, 14 + 40 + row * static_cast<std::uint32_t>(height));
-    append_le32(bmp, 0);
-    append_le32(bmp, 14 + 40);
-    append_le32(bmp, 40);
-    append_le32(bmp, static_cast<std::uint32_t>(width));
-    append_le32(bmp, static_cast<std::uint32_t>(height));
-    append_le16(bmp, 1);
-    append_le16(bmp, 24);
-    for (std::uint32_t field : {0u, 0u, 2835u, 2835u, 0u, 0u})
-        append_le32(bmp, field);
-    bmp.resize(bmp.size() + row * static_cast<std::size_t>(height), 0);
-    return bmp;
+    return bmp_of(width, height, 24, 0, row * static_cast<std::uint32_t>(height));
 }
 
 const HostileCheck hostile_checks[] = {
