@@ -97,7 +97,7 @@ void refuse_tiff_size(Opened &opened, const Input &input)
             height = value;
     }
     if (width > max_side || height > max_side)
-        refuse_size(name, static_cast<long>(width), static_cast<long>(height), max_decoded_pixels);
+        refuse_size(name, width, height, max_decoded_pixels);
 }
 
 // A lossless WebP is decoded whole into RGBA: its size is in its first
@@ -167,8 +167,7 @@ void refuse_pnm_sides(Opened &opened, const Input &input)
     };
     const double width = number(), height = number();
     if (width > max_side || height > max_side)
-        throw Failure(opened.name + ": too large, " + declared_number(width) + "x" + declared_number(height) +
-                      " (at most " + std::to_string(max_side) + " pixels a side)");
+        refuse_size(opened.name, width, height, max_decoded_pixels);
 }
 
 // A PNM shorter than its pixels can be written in: libvips reads a

@@ -29,15 +29,17 @@ std::string declared_number(double value)
     return std::to_string(static_cast<long long>(value));
 }
 
-void refuse_size(const std::string &name, long width, long height, double pixels_allowed)
+void refuse_size(const std::string &name, double width, double height, double pixels_allowed)
 {
-    width = std::labs(width);
-    height = std::labs(height);
-    if (width > max_side || height > max_side || static_cast<double>(width) * height > pixels_allowed)
-        throw Failure(name + ": too large, " + std::to_string(width) + "x" + std::to_string(height) + " (at most " +
+    // As a file declares them: any number, said whole (a side past a long's
+    // range too).
+    width = std::fabs(width);
+    height = std::fabs(height);
+    if (width > max_side || height > max_side || width * height > pixels_allowed)
+        throw Failure(name + ": too large, " + declared_number(width) + "x" + declared_number(height) + " (at most " +
                       std::to_string(max_side) + " pixels a side and 268 million pixels decoded)");
     if (width == 0 || height == 0)
-        throw Failure(name + ": a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+        throw Failure(name + ": a picture of " + declared_number(width) + "x" + declared_number(height) +
                       " pixels, which is none");
 }
 

@@ -71,7 +71,7 @@ std::string first_line(const std::string &text);
 std::string declared_number(double value);
 
 // Refuses a size past the limits (or of no pixels) in one line naming `name`.
-void refuse_size(const std::string &name, long width, long height, double pixels_allowed);
+void refuse_size(const std::string &name, double width, double height, double pixels_allowed);
 
 // Refuses a picture that its reader decodes whole (or a whole part of it)
 // into more than max_whole_decoded_bytes, in one line naming `name`: `what`
